@@ -18,6 +18,7 @@
 #include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
+#include "platform/test_seams.h"
 #include "platform/text.h"
 
 namespace px {
@@ -436,6 +437,30 @@ LSTATUS walk(sqlite3* db, std::int64_t base, std::string_view path, bool create,
   return ERROR_SUCCESS;
 }
 
+// Whether value `name` of key `id` is the one the test seam makes
+// unreadable (platform/test_seams.h); when it is, its failure is recorded
+// and ERROR_ACCESS_DENIED returned, otherwise ERROR_SUCCESS (the last error
+// left as it was). Looked up only while the seam is set.
+LSTATUS seam_unreadable_value(sqlite3* db, std::int64_t id, std::string_view name) {
+  const char* seam = seam::Value(seam::kRegUnreadableValue);
+  if (seam == nullptr) return ERROR_SUCCESS;
+  HKEY hive = nullptr;
+  std::string rest;
+  if (!parse_reg_path(seam, &hive, &rest)) return ERROR_SUCCESS;
+  const std::size_t cut = rest.rfind('\\');
+  const std::string path = cut == std::string::npos ? std::string() : rest.substr(0, cut);
+  const std::string value = cut == std::string::npos ? rest : rest.substr(cut + 1);
+  if (!iequals(value, name)) return ERROR_SUCCESS;
+  const std::uint32_t keep = last_error();
+  std::int64_t want = 0;
+  const bool same = walk(db, hive_id(hive), path, false, &want, nullptr) == ERROR_SUCCESS && want == id;
+  set_last_error(keep);
+  if (!same) return ERROR_SUCCESS;
+  t_diag =
+      "value \"" + value + "\" of " + seam + " cannot be read: access denied (registry store " + g_store.path + ")";
+  return fail(ERROR_ACCESS_DENIED);
+}
+
 HKEY new_handle(std::int64_t id, bool write) {
   HKEY h = new RegKeyHandle{id, g_store.path, write, g_store.opening};
   g_handles.insert(h);
@@ -633,6 +658,7 @@ LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* d
   if (LSTATUS e = call.status()) return e;
   sqlite3* db = call.db();
   const std::int64_t id = call.id();
+  if (LSTATUS e = seam_unreadable_value(db, id, opt(name))) return e;
   Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND lname = ?");
   s.bind(1, id).text(2, to_lower_ascii(opt(name)));
   int rc = s.step();
@@ -943,6 +969,7 @@ bool quick_lookup(HKEY root, std::string_view path, std::string_view name, RegLo
     return true;
   }
   result->key_found = true;
+  if (seam_unreadable_value(db, s.int64(0), name)) return true;
   if (sqlite3_column_type(s.raw(), 1) == SQLITE_NULL) {
     fail(ERROR_FILE_NOT_FOUND);
     return true;
@@ -964,6 +991,7 @@ RegLookup reg_lookup(HKEY root, std::string_view path, std::string_view name) {
   sqlite3* db;
   if (store(&db)) return r;
   std::int64_t id = is_hive(k.get()) ? hive_id(k.get()) : k.get()->id;
+  if (seam_unreadable_value(db, id, name)) return r;
   Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? AND lname = ?");
   s.bind(1, id).text(2, to_lower_ascii(name));
   int rc = s.step();
@@ -1128,6 +1156,8 @@ std::vector<RegValue> reg_values(HKEY root, std::string_view path) {
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) out.push_back(RegValue{s.str(0), static_cast<DWORD>(s.int64(1)), s.str(2)});
   if (rc != SQLITE_DONE) from_sqlite(db, rc, g_store.path);
+  for (const RegValue& v : out)
+    if (seam_unreadable_value(db, id, v.name)) return {};
   return out;
 }
 

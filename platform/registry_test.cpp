@@ -895,6 +895,48 @@ TEST_F(Registry, AbsentIsNeverUnreadable) {
 // Several processes writing at once lose nothing: each child writes its own
 // values into one key; a transaction that replaces a subtree is seen whole or
 // not at all by a reader in another process.
+// A value that cannot be read while its key opens: the fault partway
+// through a read that the tests of the readers above it plant. Only that
+// value fails, by every reader and in a program started meanwhile; its
+// neighbours, its key and the same name elsewhere read as ever.
+TEST_F(Registry, OneValueThatCannotBeRead) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "A\\B", "Gone", "x"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "A\\B", "Kept", "y"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "A\\C\\1\\2\\3\\4\\5\\6\\7\\8", "Gone", "z"));
+  for (const char* where : {"HKLM\\a\\b\\gone", "HKLM\\A\\C\\1\\2\\3\\4\\5\\6\\7\\8\\Gone"}) {
+    SCOPED_TRACE(where);
+    const bool deep = std::string(where).size() > 20;
+    const std::string key = deep ? "A\\C\\1\\2\\3\\4\\5\\6\\7\\8" : "A\\B";
+    const std::string other = deep ? "A\\B" : "A\\C\\1\\2\\3\\4\\5\\6\\7\\8";
+    test::UnreadableRegistryValue unreadable(where);
+    const RegLookup r = reg_lookup(HKEY_LOCAL_MACHINE, key, "Gone");
+    EXPECT_TRUE(r.key_found);
+    EXPECT_FALSE(r.value.has_value());
+    EXPECT_TRUE(reg_read_failed());
+    EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+    EXPECT_NE(registry_diagnostic().find("cannot be read"), std::string::npos) << registry_diagnostic();
+    EXPECT_FALSE(reg_get_string(HKEY_LOCAL_MACHINE, key, "GONE"));
+    EXPECT_TRUE(reg_read_failed());
+    EXPECT_TRUE(reg_values(HKEY_LOCAL_MACHINE, key).empty());
+    EXPECT_TRUE(reg_read_failed());
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(k, "Gone", nullptr, nullptr, nullptr, &size), ERROR_ACCESS_DENIED);
+    RegCloseKey(k);
+    // A program started meanwhile meets it too.
+    const test::ProgramRun run = test::run_program({std::string(PX_BIN_DIR) + "/pxreg", "get", "HKLM\\" + key, "Gone"});
+    EXPECT_NE(run.err.find("cannot be read"), std::string::npos) << run.err;
+    // Everything else reads.
+    EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, key));
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key, "Kept").value_or(""), deep ? "" : "y");
+    EXPECT_FALSE(reg_read_failed());
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, other, "Gone").value_or(""), deep ? "x" : "z");
+    EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, "A").size(), 2u);
+  }
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "A\\B", "Gone").value_or(""), "x");
+}
+
 TEST_F(Registry, ConcurrentProcesses) {
   constexpr int kWriters = 3, kEach = 150, kBatch = 20;
   ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, "C"));  // parent's connection exists before fork

@@ -49,6 +49,13 @@ inline constexpr char kSystemctl[] = "PARCELOX_SYSTEMCTL";
 // "1": the alert program's syslog line goes to standard error as well.
 inline constexpr char kSyslogEcho[] = "PARCELOX_SYSLOG_ECHO";
 
+// The registry.
+// "HIVE\key path\value name": that one value cannot be read, as a value
+// this account may not read. Its key opens and lists as ever; a read of
+// the value (or a listing of its key's values) fails with
+// ERROR_ACCESS_DENIED: a fault partway through a read.
+inline constexpr char kRegUnreadableValue[] = "PARCELOX_TEST_REG_UNREADABLE";
+
 // The anti-virus engine and its stand-ins.
 // The engine's database folder until the scan service names one.
 inline constexpr char kAvEngineDbDir[] = "PARCELOX_AVENGINE_DBDIR";

@@ -39,6 +39,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/sysroot.h"
+#include "platform/test_seams.h"
 
 namespace px::test {
 
@@ -576,6 +577,18 @@ class BrokenRegistryStore {
   bool moved_ = false;
   bool mended_ = false;
   mode_t mode_ = 0644;
+};
+
+// One registry value that cannot be read, from construction until the end
+// of the object, in this process and the programs it starts: its key opens
+// and lists as ever, a read of the value fails with ERROR_ACCESS_DENIED
+// (reg_read_failed()). `value` is "HIVE\\key path\\value name".
+class UnreadableRegistryValue {
+ public:
+  explicit UnreadableRegistryValue(const std::string& value) { ::setenv(seam::kRegUnreadableValue, value.c_str(), 1); }
+  ~UnreadableRegistryValue() { ::unsetenv(seam::kRegUnreadableValue); }
+  UnreadableRegistryValue(const UnreadableRegistryValue&) = delete;
+  UnreadableRegistryValue& operator=(const UnreadableRegistryValue&) = delete;
 };
 
 // What `body` answers when run in a child process as another account than

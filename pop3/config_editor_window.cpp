@@ -592,7 +592,16 @@ void TMainForm::tvhostsClick() {
     const QString name = item->text(0);
     if (Ask(2, QStringLiteral("Do you want to save changes ?")) == QStringLiteral("Yes")) {
       if (RefusedHostName()) return;
-      SaveHostFields();
+      if (!SaveHostFields()) {
+        // Said, and the edit stays in the form, its host still the chosen
+        // one, rather than the host clicked.
+        CannotWrite(Serv());
+        tvhosts->clearSelection();
+        if (host_selected_)
+          for (auto* i : tvhosts->findItems(Q(selected_host_), Qt::MatchFixedString | Qt::MatchCaseSensitive))
+            tvhosts->setCurrentItem(i);
+        return;
+      }
     }
     item = nullptr;
     for (auto* i : tvhosts->findItems(name, Qt::MatchFixedString | Qt::MatchCaseSensitive)) item = i;
@@ -627,10 +636,16 @@ bool TMainForm::RefusedHostName() {
 bool TMainForm::SaveHostFields() {
   const std::string name = S(edhostname->text());
   if (name.empty()) return false;
+  const bool listed = !profile_sections(Serv()).empty();
+  // The form changes only once the host is written: a write that fails
+  // leaves the edit in the fields, to be saved again.
+  if (!Store(host_keys::kActive, chkhostactive->isChecked() ? "1" : "0", name) ||
+      !Store(host_keys::kPort, edport->text().isEmpty() ? "110" : S(edport->text()), name))
+    return false;
   for (QWidget* w :
        {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
     w->setEnabled(false);
-  if (!profile_sections(Serv()).empty()) {
+  if (listed) {
     QTreeWidgetItem* selected = host_selected_ ? tvhosts->currentItem() : nullptr;
     if (selected != nullptr) {
       selected->setText(0, Q(name));
@@ -639,13 +654,11 @@ bool TMainForm::SaveHostFields() {
     }
     tvhosts->sortItems(0, Qt::AscendingOrder);
   }
-  const bool ok = Store(host_keys::kActive, chkhostactive->isChecked() ? "1" : "0", name) &&
-                  Store(host_keys::kPort, edport->text().isEmpty() ? "110" : S(edport->text()), name);
   host_changed_ = false;
   btnsavehost->setEnabled(false);
   RefreshHostBox();
   ChooseOnlyHost();
-  return ok;
+  return true;
 }
 
 void TMainForm::btnsavehostClick() {

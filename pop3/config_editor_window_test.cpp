@@ -271,6 +271,54 @@ TEST_F(Ketterby, TheSettingsSectionIsNoHost) {
   }
 }
 
+// "Yes" to saving a host's edit before another host is chosen: a
+// popserv.dat that cannot be written is said, and the edit stays in the
+// form, its own host still chosen, to be saved once the file can be.
+TEST_F(Ketterby, AHostThatCannotBeSavedOnYesKeepsItsEdit) {
+  const std::string serv =
+      "[Config]\r\nActive=1\r\n[pop.x.test]\r\nActive=1\r\nPort=110\r\n[pop.y.test]\r\nActive=1\r\nPort=110\r\n";
+  for (const bool known : {false, true}) {
+    SCOPED_TRACE(known ? "a listed host edited" : "a new host");
+    ASSERT_TRUE(test::write_file(Serv(), serv));
+    test::MessageBoxRecorder boxes({"Yes"});
+    TMainForm f(ctx_);
+    ASSERT_TRUE(f.FormCreate());
+    ASSERT_EQ(f.tvhosts->topLevelItemCount(), 2);
+    if (known) {
+      f.tvhosts->setCurrentItem(f.tvhosts->topLevelItem(0));
+      f.tvhostsClick();
+      f.edport->clear();
+    } else {
+      f.btnnewhost->click();
+      QTest::keyClicks(f.edhostname, "pop.z.test");
+    }
+    QTest::keyClicks(f.edport, "995");
+    const QString name = f.edhostname->text();
+    fs::remove(Serv());
+    fs::create_directory(Serv());
+    f.tvhosts->setCurrentItem(f.tvhosts->topLevelItem(1));
+    f.tvhostsClick();
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_TRUE(boxes.shown()[1].text.startsWith("Cannot write " + QString::fromStdString(Serv())))
+        << boxes.shown()[1].text.toStdString();
+    EXPECT_EQ(f.edhostname->text(), name);
+    EXPECT_EQ(f.edport->text(), "995");
+    EXPECT_TRUE(f.edport->isEnabled());
+    EXPECT_TRUE(f.btnsavehost->isEnabled());
+    EXPECT_EQ(f.tvhosts->topLevelItemCount(), 2);
+    EXPECT_EQ(f.tvhosts->currentItem() != nullptr && f.tvhosts->currentItem()->isSelected()
+                  ? f.tvhosts->currentItem()->text(0)
+                  : QString(),
+              known ? QString("pop.x.test") : QString());
+    // Once the file can be written, the edit is saved where it belongs.
+    fs::remove(Serv());
+    ASSERT_TRUE(test::write_file(Serv(), serv));
+    f.btnsavehost->click();
+    EXPECT_EQ(profile_find(Serv(), name.toStdString(), "Port").value_or(""), "995");
+    EXPECT_EQ(profile_find(Serv(), "pop.y.test", "Port").value_or(""), "110");
+  }
+}
+
 TEST_F(Ketterby, NumberSettingThatIsNoNumberEndsTheEditor) {
   ASSERT_TRUE(test::write_file(Serv(), "[Config]\r\nTimeoutminutes=abc\r\n"));
   test::MessageBoxRecorder boxes;

@@ -173,8 +173,9 @@ std::size_t getmemforcopy(std::unique_ptr<char[]>& buffer);
 // (last error set) when the write failed: the file is then as it was.
 [[nodiscard]] bool WritePrivateProfileStringx(const char* section, const char* key, const char* value,
                                               const char* iniPath);
-// The engine's WIN.INI read (kEngineWinIniRules of utility/win_ini.h).
-void GetProfileStringx(const char* section, const char* key, const char* def, std::string& out, std::size_t size);
+// The engine's WIN.INI read (kEngineWinIniRules of utility/win_ini.h); false
+// when the Terminal Server mirror cannot be read.
+bool GetProfileStringx(const char* section, const char* key, const char* def, std::string& out, std::size_t size);
 // 1 on a Terminal Server, else 0 (the engine's test).
 int IsTerminalServicesEnabled();
 // 1 when HKLM "System\CurrentControlSet\Control\ProductOptions" "ProductSuite"

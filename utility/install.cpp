@@ -305,7 +305,11 @@ std::vector<std::string> UpdaterTempFiles() {
 void RemoveRedundantUninstallEntries(const char* product) {
   if (product == nullptr || *product == '\0') return;
   std::string appVerName;
-  GetProfileStringx(product, win_ini::kAppVerName.name, "", appVerName, 1000);
+  if (!GetProfileStringx(product, win_ini::kAppVerName.name, "", appVerName, 1000)) {
+    AddToMessageLog("RemoveRedundantUninstallEntries",
+                    ("WIN.INI cannot be read: " + px::registry_diagnostic()).c_str());
+    return;
+  }
   if (appVerName.empty()) return;
   const std::string root = outside::kUninstallKey;
   const std::string prefix = product;
@@ -315,9 +319,16 @@ void RemoveRedundantUninstallEntries(const char* product) {
     if (name.size() < prefix.size() || !px::iequals(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
     entries.push_back(name);
     if (keep) continue;
-    if (px::reg_get_string(px::HKEY_LOCAL_MACHINE, root + "\\" + name, outside::kUninstallDisplayName.name) ==
-        appVerName)
-      keep = name;
+    const auto display =
+        px::reg_get_string(px::HKEY_LOCAL_MACHINE, root + "\\" + name, outside::kUninstallDisplayName.name);
+    if (!display && px::reg_read_failed()) {
+      // An entry that cannot be read may be the one to keep: none is
+      // taken for redundant.
+      AddToMessageLog("RemoveRedundantUninstallEntries",
+                      ("the uninstall entry \"" + name + "\" cannot be read: " + px::registry_diagnostic()).c_str());
+      return;
+    }
+    if (display == appVerName) keep = name;
   }
   // Without the entry to keep, none of them is taken for redundant.
   if (!keep) return;

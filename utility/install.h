@@ -154,6 +154,8 @@ int removerunonceex(const char* name, std::string& command);
 int GetStatusOfService(const char* name);
 // 1 when the entry exists; an entry marked for deletion or without
 // "ImagePath" is removed (remove_all_servicesx) and counts as absent (0).
+// An entry whose "DeleteFlag" or "ImagePath" cannot be read is left as it
+// is: 0, with reg_read_failed().
 int CheckIfServicePresent(const char* name);
 // The entry's DWORD "DeleteFlag" is 1.
 bool CheckIfDeleteFlagSet(const char* name);

@@ -411,6 +411,29 @@ TEST(InstallServices, StatusPresenceAndRemoval) {
   EXPECT_FALSE(CheckIfAVKWCTLServicePresent());  // removed with its flag by the presence check
 }
 
+// An entry whose "DeleteFlag" or "ImagePath" cannot be read (its key opens)
+// is no broken entry: the presence check removes nothing and answers as for
+// a missing one, reg_read_failed() saying why.
+TEST(InstallServices, AnEntryThatCannotBeReadStays) {
+  TempRoot root;
+  const std::string services = px::keys::outside::kServicesKey;
+  for (const char* value : {"ImagePath", "DeleteFlag"}) {
+    SCOPED_TRACE(value);
+    const std::string key = services + "\\svc";
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "DisplayName", "svc"));
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "ImagePath", "/opt/x"));
+    ASSERT_TRUE(px::reg_set_dword(px::HKEY_LOCAL_MACHINE, key, "DeleteFlag", 0));
+    ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, key + "\\Enum"));
+    {
+      px::test::UnreadableRegistryValue unreadable("HKLM\\" + key + "\\" + value);
+      EXPECT_EQ(0, CheckIfServicePresent("svc"));
+      EXPECT_TRUE(px::reg_read_failed());
+    }
+    EXPECT_TRUE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, key + "\\Enum"));
+    EXPECT_EQ(1, CheckIfServicePresent("svc"));
+  }
+}
+
 // Of a product's uninstall entries the one named in WIN.INI stays, with
 // the uninstall command noted in WIN.INI and the tray monitor's icon.
 TEST(InstallUninstall, RedundantEntriesGo) {
@@ -420,8 +443,9 @@ TEST(InstallUninstall, RedundantEntriesGo) {
     const char* app_ver_name;
     std::vector<std::string> icons;  // programs in the uninstaller's directory
     std::vector<std::string> left;
-    const char* icon;             // DisplayIcon of the kept entry, its directory as "@"; null: none
-    const char* win_ini_command;  // null: not written
+    const char* icon;                  // DisplayIcon of the kept entry, its directory as "@"; null: none
+    const char* win_ini_command;       // null: not written
+    const char* unreadable = nullptr;  // the entry whose DisplayName cannot be read
   } cases[] = {
       {"keeps one",
        "Parcelox 5.1",
@@ -437,6 +461,14 @@ TEST(InstallUninstall, RedundantEntriesGo) {
        nullptr,
        nullptr},
       {"no version", "", {"lanterc"}, {"Other", "Parcelox", "Parcelox 5.1", "parceloxOld"}, nullptr, nullptr},
+      // It might be the one to keep: none is picked, none deleted.
+      {"an entry that cannot be read",
+       "Parcelox 5.1",
+       {"lanterc"},
+       {"Other", "Parcelox", "Parcelox 5.1", "parceloxOld"},
+       nullptr,
+       nullptr,
+       "Parcelox"},
   };
   for (const Case& c : cases) {
     TempRoot root;
@@ -462,7 +494,10 @@ TEST(InstallUninstall, RedundantEntriesGo) {
       ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, uninstall + "\\" + e.name, "UninstallString",
                                      "\"" + dir + "unins000\" /S"));
     }
+    std::optional<px::test::UnreadableRegistryValue> unreadable;
+    if (c.unreadable) unreadable.emplace("HKLM\\" + uninstall + "\\" + c.unreadable + "\\DisplayName");
     RemoveRedundantUninstallEntries("Parcelox");
+    unreadable.reset();
     EXPECT_EQ(c.left, px::reg_subkeys(px::HKEY_LOCAL_MACHINE, uninstall)) << c.what;
     const auto at = [&](const char* text) {
       std::string t = text;

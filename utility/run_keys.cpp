@@ -119,11 +119,17 @@ int GetStatusOfService(const char* name) {
 int CheckIfServicePresent(const char* name) {
   const std::string key = ServiceKey(name);
   if (key.empty() || !px::reg_key_exists(px::HKEY_LOCAL_MACHINE, key)) return 0;
-  if (CheckIfDeleteFlagSet(name) || !px::reg_get_value(px::HKEY_LOCAL_MACHINE, key, outside::kServiceImagePath.name)) {
-    remove_all_servicesx(name);
-    return 0;
+  const bool marked = CheckIfDeleteFlagSet(name);
+  // An entry whose values cannot be read is neither kept for present nor
+  // removed for broken: the answer is that of a missing one, with
+  // reg_read_failed() saying why, and the entry stays as it is.
+  if (!marked && px::reg_read_failed()) return 0;
+  if (!marked) {
+    if (px::reg_get_value(px::HKEY_LOCAL_MACHINE, key, outside::kServiceImagePath.name)) return 1;
+    if (px::reg_read_failed()) return 0;
   }
-  return 1;
+  remove_all_servicesx(name);
+  return 0;
 }
 
 bool CheckIfDeleteFlagSet(const char* name) {

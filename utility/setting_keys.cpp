@@ -260,7 +260,10 @@ std::optional<std::string> SettingFiles::Get(const SettingKey& key, std::string_
   }
   if (key.file == SettingFile::kWinIni) {
     std::string out;
-    ReadWinIniString(std::string(section).c_str(), std::string(name).c_str(), kMissing, out, kWinIniValueSize);
+    if (!ReadWinIniString(std::string(section).c_str(), std::string(name).c_str(), kMissing, out, kWinIniValueSize)) {
+      registry_fault_->NoteMissing();
+      return std::nullopt;
+    }
     if (out == kMissing) return std::nullopt;
     return out;
   }

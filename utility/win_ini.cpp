@@ -37,10 +37,15 @@ std::string read_win_ini_file(const char* section, const char* key, const char* 
   return std::string(buf.data(), n);
 }
 
+// Closed without touching the last error, which tells the caller why a
+// read failed.
 struct KeyHandle {
   px::HKEY h = nullptr;
   ~KeyHandle() {
-    if (h != nullptr) px::RegCloseKey(h);
+    if (h == nullptr) return;
+    const std::uint32_t keep = px::last_error();
+    px::RegCloseKey(h);
+    px::set_last_error(keep);
   }
 };
 
@@ -146,57 +151,56 @@ int IsTerminalServicesEnabled() {
 
 bool IsTerminalServer() { return terminal_server_test(current_os_version(), TerminalServerTest::Desktop); }
 
-void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* key, const char* def, std::string& out,
+bool ReadWinIni(const WinIniReadRules& rules, const char* section, const char* key, const char* def, std::string& out,
                 std::size_t size) {
   if (def == nullptr) def = "";
   const auto fallback = [&] {
     std::string d = bounded(def, size);
     if (rules.trim_default) processmystring1(d);
     out = d;
+    return true;
+  };
+  // A mirror that cannot be read gives neither the default nor WIN.INI's
+  // value, which a Terminal Server's user may have otherwise.
+  const auto unreadable = [&] {
+    out.clear();
+    return false;
   };
 
   if ((section == nullptr && rules.null_section_reads_file) ||
       !terminal_server_test(current_os_version(), rules.terminal_server)) {
     out = read_win_ini_file(section, key, def, size);
-    return;
+    return true;
   }
   KeyHandle mirror;
-  if (px::RegOpenKeyEx(px::HKEY_LOCAL_MACHINE, kMirrorKey, 0, px::KEY_READ, &mirror.h) != px::ERROR_SUCCESS) {
+  if (const px::LSTATUS rc = px::RegOpenKeyEx(px::HKEY_LOCAL_MACHINE, kMirrorKey, 0, px::KEY_READ, &mirror.h);
+      rc != px::ERROR_SUCCESS) {
+    if (rc != px::ERROR_FILE_NOT_FOUND) return unreadable();
     out = read_win_ini_file(section, key, def, size);
-    return;
+    return true;
   }
   KeyHandle sub;
-  if (px::RegOpenKeyEx(mirror.h, section, 0, px::KEY_READ, &sub.h) != px::ERROR_SUCCESS) {
-    fallback();
-    return;
-  }
+  if (const px::LSTATUS rc = px::RegOpenKeyEx(mirror.h, section, 0, px::KEY_READ, &sub.h); rc != px::ERROR_SUCCESS)
+    return rc == px::ERROR_FILE_NOT_FOUND ? fallback() : unreadable();
   px::DWORD type = 0;
   const auto raw = query_value(sub.h, key, &type);
-  if (!raw) {
-    fallback();
-    return;
-  }
+  if (!raw) return px::reg_read_failed() ? unreadable() : fallback();
   const std::string value = up_to_nul(*raw);
-  if (value.empty() && rules.empty_value_gives_default) {
-    fallback();
-    return;
-  }
+  if (value.empty() && rules.empty_value_gives_default) return fallback();
   // The engine reads with the caller's size as the limit: a value (with its
   // terminator) that does not fit is a failed read.
   const bool too_long = raw->size() > size || (size > 0 && value.size() > size - 1) || size == 0;
-  if (too_long && rules.too_long_gives_default) {
-    fallback();
-    return;
-  }
+  if (too_long && rules.too_long_gives_default) return fallback();
   out = bounded(value, size);
+  return true;
 }
 
-void GetProfileStringx(const char* section, const char* key, const char* def, std::string& out, std::size_t size) {
-  ReadWinIni(kEngineWinIniRules, section, key, def, out, size);
+bool GetProfileStringx(const char* section, const char* key, const char* def, std::string& out, std::size_t size) {
+  return ReadWinIni(kEngineWinIniRules, section, key, def, out, size);
 }
 
-void ReadWinIniString(const char* section, const char* key, const char* def, std::string& out, std::size_t size) {
-  ReadWinIni(kDesktopWinIniRules, section, key, def, out, size);
+bool ReadWinIniString(const char* section, const char* key, const char* def, std::string& out, std::size_t size) {
+  return ReadWinIni(kDesktopWinIniRules, section, key, def, out, size);
 }
 
 bool WriteWinIniString(const char* section, const char* key, const char* value) {

@@ -62,8 +62,10 @@ inline constexpr WinIniReadRules kEngineWinIniRules{TerminalServerTest::Engine, 
 inline constexpr WinIniReadRules kDesktopWinIniRules{TerminalServerTest::Desktop, false, true, false, false};
 
 // Reads section/key of the store into out (see the table above). A null
-// default reads as "".
-void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* key, const char* def, std::string& out,
+// default reads as "". On a Terminal Server whose mirror cannot be read
+// (the key, or a value of a key that opened): false, out empty and
+// reg_read_failed() saying why; neither the default nor WIN.INI is taken.
+bool ReadWinIni(const WinIniReadRules& rules, const char* section, const char* key, const char* def, std::string& out,
                 std::size_t size);
 
 // The desktop programs' store.
@@ -75,7 +77,7 @@ void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* k
 // The profile functions' flush of `iniPath` (null: WIN.INI), as the writers
 // above make it after each write. There is no cache: it changes nothing.
 void FlushProfileCache(const char* iniPath);
-void ReadWinIniString(const char* section, const char* key, const char* def, std::string& out, std::size_t size);
+bool ReadWinIniString(const char* section, const char* key, const char* def, std::string& out, std::size_t size);
 bool IsTerminalServer();
 // The Windows directory, at most capacity - 1 characters.
 void GetWindowsDir(std::string& out, std::size_t capacity);

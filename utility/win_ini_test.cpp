@@ -29,8 +29,9 @@ struct ReadCase {
   bool section_subkey;
   std::optional<std::string> mirrored;  // value "InstallDirectory" in the mirror
   std::size_t size;
-  std::string engine;   // GetProfileStringx
-  std::string desktop;  // ReadWinIniString
+  std::string engine;       // GetProfileStringx
+  std::string desktop;      // ReadWinIniString
+  bool unreadable = false;  // the mirrored value cannot be read (its key opens)
 };
 
 TEST(WinIniRead, BothRuleSets) {
@@ -45,6 +46,7 @@ TEST(WinIniRead, BothRuleSets) {
       {"TS, value just fits", true, true, true, "abcde", 6, "abcde", "abcde"},
       {"TS, value kept as stored", true, true, true, "  padded  ", 260, "  padded  ", "  padded  "},
       {"TS, default cut to size, then trimmed", true, true, false, std::nullopt, 4, "d", "  d"},
+      {"TS, value that cannot be read: neither default nor WIN.INI", true, true, true, "/opt/reg", 260, "", "", true},
   };
   for (const auto& c : cases) {
     px::test::TempRoot root;
@@ -61,11 +63,30 @@ TEST(WinIniRead, BothRuleSets) {
     }
     const char* def = "  dflt ";
     std::string engine = "junk", desktop = "junk";
-    GetProfileStringx("Parcelox", "InstallDirectory", def, engine, c.size);
-    ReadWinIniString("Parcelox", "InstallDirectory", def, desktop, c.size);
+    std::optional<px::test::UnreadableRegistryValue> unreadable;
+    if (c.unreadable) unreadable.emplace(std::string("HKLM\\") + kSectionKey + "\\InstallDirectory");
+    EXPECT_EQ(GetProfileStringx("Parcelox", "InstallDirectory", def, engine, c.size), !c.unreadable) << c.what;
+    EXPECT_EQ(px::reg_read_failed(), c.unreadable) << c.what;
+    EXPECT_EQ(ReadWinIniString("Parcelox", "InstallDirectory", def, desktop, c.size), !c.unreadable) << c.what;
     EXPECT_EQ(engine, c.engine) << c.what;
     EXPECT_EQ(desktop, c.desktop) << c.what;
   }
+}
+
+// On a Terminal Server a store that cannot be read is no missing mirror:
+// WIN.INI, which a user may have of their own, is not taken instead.
+TEST(WinIniRead, TerminalServerStoreThatCannotBeRead) {
+  px::test::TempRoot root;
+  set_terminal_server(true);
+  px::test::write_file(px::windows_dir() + "/win.ini", "[parcelox]\r\nInstallDirectory = /opt/file\r\n");
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, kSectionKey, "InstallDirectory", "/opt/reg"));
+  px::test::BrokenRegistryStore broken;
+  std::string engine = "junk", desktop = "junk";
+  EXPECT_FALSE(GetProfileStringx("Parcelox", "InstallDirectory", "d", engine, 260));
+  EXPECT_TRUE(px::reg_read_failed());
+  EXPECT_FALSE(ReadWinIniString("Parcelox", "InstallDirectory", "d", desktop, 260));
+  EXPECT_EQ(engine, "");
+  EXPECT_EQ(desktop, "");
 }
 
 TEST(WinIniRead, NullSection) {

@@ -897,6 +897,7 @@ void Tgatewayf::GRDdomaingridDblClick() {
   const QString domain = dialog.txtdomain->text();
   gw::Route route = dialog.route();
   bool written = false;
+  std::optional<QString> refused;
   {
     // No other console's save comes between the re-read and the write.
     const SettingsSaveLock lock = lockForSave(false);
@@ -904,10 +905,27 @@ void Tgatewayf::GRDdomaingridDblClick() {
       writeFailed();
       return;
     }
-    KeepTheirsRoute(route, shown, StoredRoute(Local(mxcacheIni()), domain));
-    written = addmxentries(domain, route);
+    const std::string path = Local(mxcacheIni());
+    const std::optional<std::string> unreadable = path_exists(path) ? profile_unreadable(path) : std::nullopt;
+    const std::optional<gw::Route> now = unreadable ? std::nullopt : StoredRoute(path, domain);
+    if (unreadable) {
+      refused = QStringLiteral("Cannot read ") + Qt8(path) + QStringLiteral(": ") + Qt8(*unreadable) +
+                QStringLiteral(". The change is not saved.");
+    } else if (!now) {
+      // Another console deleted the route since the grid showed it: the
+      // edit would write it again, so it is refused.
+      refused = QStringLiteral("The route of ") + domain +
+                QStringLiteral(" has been deleted meanwhile, by another console. The change is not saved.");
+    } else {
+      KeepTheirsRoute(route, shown, now);
+      written = addmxentries(domain, route);
+    }
     // The grid shows what mxcache.ini holds, another console's routes too.
     reloadRoutes();
+  }
+  if (refused) {
+    ask(1, Caption::kError, *refused);
+    return;
   }
   if (!written) {
     writeFailed();

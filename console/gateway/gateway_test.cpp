@@ -736,6 +736,36 @@ TEST_F(GatewayPage, TwoConsolesNeverAddADomainOverTheOthers) {
   EXPECT_TRUE(boxes.shown().empty()) << texts(boxes).join(u'|').toStdString();
 }
 
+// An edit of a route that another console has deleted since its grid
+// showed it: refused in a box, nothing written, the grid reloaded; the
+// route is not put back as a plain one.
+TEST_F(GatewayPage, AnEditOfARouteAnotherConsoleDeletedIsRefused) {
+  smtp(kSmtp);
+  mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,0,,\r\n");
+  MessageBoxRecorder boxes;
+  auto a = page(), b = page();
+  addRoute(*a, "r.test", "10.1.1.7");
+  b->readdetails();
+  ASSERT_EQ(b->GRDdomaingrid->rowCount(), 2);
+  ASSERT_EQ(row(*b, 1)[1], "r.test");
+  boxes.answer("Yes");
+  a->GRDdomaingrid->setCurrentCell(1, 1);
+  a->btndeletedtoipmapClick();
+  const std::string mxBefore = mxText();
+  ASSERT_EQ(mxBefore.find("r.test"), std::string::npos);
+  const int shown = static_cast<int>(boxes.shown().size());
+  editRoute(*b, 1, [](Tedittoipmap& d) { d.txtport->setText("2525"); });
+  ASSERT_EQ(static_cast<int>(boxes.shown().size()), shown + 1);
+  EXPECT_EQ(boxes.shown().back().text,
+            "The route of r.test has been deleted meanwhile, by another console. The change is not saved.");
+  EXPECT_EQ(mxText(), mxBefore);
+  ASSERT_EQ(b->GRDdomaingrid->rowCount(), 1);
+  EXPECT_EQ(row(*b, 0)[1], "a.test");
+  // A route still there is edited as ever.
+  editRoute(*b, 0, [](Tedittoipmap& d) { d.txtport->setText("2525"); });
+  EXPECT_NE(mxText().find("10.1.1.5:2525"), std::string::npos) << mxText();
+}
+
 // Two consoles adding the route of one domain at the same moment: the
 // second one's add comes while the first has found no route and not yet
 // written its own. It waits for the first and is refused; the first route

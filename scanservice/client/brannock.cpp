@@ -70,7 +70,13 @@ bool PXL_Load() {
 
   std::string v = GetPrivateProfileStringX("General", "PerformLocalScan", "-1", s.log.main_ini());
   s.log.Info("Value of PerformLocalScan = %s", v.c_str());
-  if (px::iequals(v, "0")) {
+  if (v.empty() && px::reg_read_failed()) {
+    // Unread is not unset: the switch is not written, and no local scan
+    // is made on a guess.
+    s.log.Error("ERROR!!! PerformLocalScan cannot be read: %s. Local scanning is off.",
+                px::registry_diagnostic().c_str());
+    s.local_allowed = false;
+  } else if (px::iequals(v, "0")) {
     s.local_allowed = false;
   } else {
     s.local_allowed = true;

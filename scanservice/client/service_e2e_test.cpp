@@ -90,6 +90,23 @@ TEST_F(ScanServiceTest, ServerDownScansLocally) {
   EXPECT_NE(std::string::npos, ComponentLog().find("[brannock.dll]"));
 }
 
+// A PerformLocalScan the registry mirror cannot give (its key opens, the
+// value cannot be read) is no missing switch: nothing is written back, no
+// local scan is made, and the log says why.
+TEST_F(ScanServiceTest, PerformLocalScanThatCannotBeReadScansNothingLocally) {
+  SetUpService("kavssdi.so", "-");
+  const std::string mirror = px::ini_mirror_key(install_ + "/parcelox.ini") + "\\General";
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "ReportDirectory", logs_));
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "Debug", "5"));
+  px::test::UnreadableRegistryValue unreadable("HKLM\\" + mirror + "\\PerformLocalScan");
+  LoadBrannock();
+  EXPECT_EQ("", px::profile_get_string(install_ + "/parcelox.ini", "General", "PerformLocalScan", ""));
+  EXPECT_EQ(pxscan::PXO_E_SERVERDOWN, Init());
+  EXPECT_EQ(255, Scan(eicar_));
+  EXPECT_EQ(std::string::npos, ComponentLog().find("Doing Local Scan Now"));
+  EXPECT_NE(std::string::npos, ComponentLog().find("ERROR!!! PerformLocalScan cannot be read: ")) << ComponentLog();
+}
+
 // A suspect finding (result 3) comes back with its name, through the server
 // and scanned locally alike.
 class SuspectFinding : public ScanServiceTest {

@@ -29,9 +29,14 @@ std::string GetPrivateProfileStringX(const std::string& section, const std::stri
   std::string mirror = px::ini_mirror_key(ini_path) + "\\" + section;
   if (px::reg_key_exists(px::HKEY_LOCAL_MACHINE, mirror)) {
     auto v = px::reg_get_string(px::HKEY_LOCAL_MACHINE, mirror, key);
-    return v ? *v : def;
+    if (v) return *v;
+    return px::reg_read_failed() ? std::string() : def;
   }
-  return px::profile_get_string(ini_path, section, key, def);
+  // Without its mirror key (or a store to find it in) the file itself is
+  // read: the mirror is its copy.
+  std::string v = px::profile_get_string(ini_path, section, key, def);
+  px::set_last_error(px::ERROR_SUCCESS);  // the file was read: no registry fault to tell
+  return v;
 }
 
 bool IsTerminalServer() {
@@ -48,8 +53,10 @@ std::string ReadWinIniValue(const std::string& section, const std::string& key, 
     const std::string top = "Software\\Tarnbridge\\WIN.INI";
     if (px::reg_key_exists(px::HKEY_LOCAL_MACHINE, top)) {
       auto v = px::reg_get_string(px::HKEY_LOCAL_MACHINE, top + "\\" + section, key);
-      return v ? *v : TrimBlanks(def);
+      if (v) return *v;
+      return px::reg_read_failed() ? std::string() : TrimBlanks(def);
     }
+    if (px::reg_read_failed()) return {};
   }
   return ReadWinIniDirect(section, key, def);
 }
@@ -192,12 +199,17 @@ bool ComponentLog::LoadSettings(const char* missing_dir_msg, const char* missing
   }
   install_dir_ = dir;
   main_ini_ = px::resolve_case(ini);
+  std::string unread;
   debug_ = std::atoi(GetPrivateProfileStringX("General", "Debug", "0", main_ini_).c_str());
+  if (px::reg_read_failed()) unread = px::registry_diagnostic();
   std::string report = GetPrivateProfileStringX("General", "ReportDirectory", "", main_ini_);
+  if (px::reg_read_failed() && unread.empty()) unread = px::registry_diagnostic();
   if (!report.empty())
     set_path(AddTrailingSeparator(px::to_native_separators(report)) + file_name_);
   else
     set_path(file_name_);
+  // Settings that could not be read are said where the log can be written.
+  if (!unread.empty()) Error("ERROR!!! The settings of %s cannot be read: %s", main_ini_.c_str(), unread.c_str());
   Info("Log File Path: %s and Debug Value = %d", path().c_str(), debug_.load());
   return true;
 }

@@ -18,11 +18,14 @@ namespace pxscan {
 
 // A main-ini value: the registry mirror of `ini_path` first (a mirror key
 // without the value gives `def`), the file itself when the mirror key is
-// missing.
+// missing or cannot be looked up. A mirror value that cannot be read where
+// its key opened gives no default and no file's value: "", with
+// reg_read_failed() saying so.
 std::string GetPrivateProfileStringX(const std::string& section, const std::string& key, const std::string& def,
                                      const std::string& ini_path);
 
-// WIN.INI through the Terminal Server store.
+// WIN.INI through the Terminal Server store; "" with reg_read_failed()
+// when the store's mirror cannot be read.
 std::string ReadWinIniValue(const std::string& section, const std::string& key, const std::string& def);
 
 // WIN.INI read directly (no Terminal Server store).

@@ -12,6 +12,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 #include "scanservice/common/codes.h"
 
 using namespace pxscan;
@@ -71,11 +72,42 @@ TEST_F(HelperSettings, MirrorWinsAndMirrorWithoutValueGivesDefault) {
   EXPECT_EQ("mirror", GetPrivateProfileStringX("General", "Key", "def", ini_));
 }
 
+// A mirror value that cannot be read, its key open: no default, no file's
+// value, and the component log says so.
+TEST_F(HelperSettings, MirrorValueThatCannotBeReadGivesNoDefault) {
+  const std::string mirror = px::ini_mirror_key(ini_) + "\\General";
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "Key", "mirror"));
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "ReportDirectory", root_.string()));
+  {
+    px::test::UnreadableRegistryValue unreadable("HKLM\\" + mirror + "\\Key");
+    EXPECT_EQ("", GetPrivateProfileStringX("General", "Key", "def", ini_));
+    EXPECT_TRUE(px::reg_read_failed());
+  }
+  EXPECT_EQ("mirror", GetPrivateProfileStringX("General", "Key", "def", ini_));
+  px::test::UnreadableRegistryValue unreadable("HKLM\\" + mirror + "\\Debug");
+  fs::remove(root_ / "tbnXface.log");
+  ComponentLog log("tresswell.dll");
+  ASSERT_TRUE(log.LoadSettings("no dir %s", "no ini %s"));
+  ASSERT_TRUE(log.CreateMutexHolder());
+  std::ifstream in(root_ / "tbnXface.log");
+  const std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(std::string::npos, all.find("cannot be read")) << all;
+}
+
 TEST_F(HelperSettings, TerminalServerWinIniMirror) {
   EXPECT_EQ((root_ / "inst").string(), ReadParceloxInstallDirectory());
   ASSERT_TRUE(px::set_platform_facts({true, true}));
   ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\WIN.INI"));
   EXPECT_EQ("", ReadParceloxInstallDirectory());  // mirror present, no [Parcelox] subkey
+  // A mirror value that cannot be read is no missing one.
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\WIN.INI\\Parcelox", "InstallDirectory",
+                                 "/elsewhere"));
+  EXPECT_EQ("/elsewhere", ReadWinIniValue("Parcelox", "InstallDirectory", "def"));
+  {
+    px::test::UnreadableRegistryValue unreadable("HKLM\\Software\\Tarnbridge\\WIN.INI\\Parcelox\\InstallDirectory");
+    EXPECT_EQ("", ReadWinIniValue("Parcelox", "InstallDirectory", "def"));
+    EXPECT_TRUE(px::reg_read_failed());
+  }
   ASSERT_TRUE(px::set_platform_facts({true, false}));
   EXPECT_EQ((root_ / "inst").string(), ReadParceloxInstallDirectory());
 }

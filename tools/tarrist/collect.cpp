@@ -161,6 +161,7 @@ Selection SelectFiles(const CollectOptions& options) {
   if (file_exists(problem)) s.add(problem);
   const std::string report = resolve_case(app + "Vantaro.Txt");
   if (file_exists(report)) s.add(report);
+  s.noteRegistryFault(files.RegistryFault());
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/tarrist/debug_zip.h"
+#include "utility/setting_keys.h"
 
 namespace px::tarrist {
 
@@ -32,6 +33,12 @@ struct CollectOptions {
 class Selection {
  public:
   const std::vector<std::string>& items() const { return items_; }
+  // The first registry read of the selection that could not be made (the
+  // mail server's files it names are then missing from the list).
+  const RegistryReadFault& registryFault() const { return registryFault_; }
+  void noteRegistryFault(const RegistryReadFault& fault) {
+    if (!registryFault_.failed()) registryFault_ = fault;
+  }
 
   // Adds a pattern when a file matches it and it is not in the list yet.
   void addPattern(const std::string& pattern, const CollectOptions& options);
@@ -40,6 +47,7 @@ class Selection {
 
  private:
   std::vector<std::string> items_;
+  RegistryReadFault registryFault_;
 };
 
 Selection SelectFiles(const CollectOptions& options);

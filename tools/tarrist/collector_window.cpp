@@ -117,7 +117,16 @@ bool Tzip::Selectfilestozip(std::vector<std::string>* items) {
   options.appDir = app;
   options.status = [this](const std::string& text) { setStatus(fromLocalPath(text)); };
   options.pump = [] { QCoreApplication::processEvents(); };
-  *items = SelectFiles(options).items();
+  const Selection selection = SelectFiles(options);
+  *items = selection.items();
+  if (selection.registryFault().failed()) {
+    // The package is still made: support needs it most when the machine is
+    // in trouble, and learns from this what it lacks.
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   QStringLiteral("The registry cannot be read: %1. The debug information lacks the mail server's "
+                                  "files that the registry names.")
+                       .arg(fromLocalPath(selection.registryFault().why)));
+  }
   return true;
 }
 

@@ -433,6 +433,25 @@ TEST_F(Tarrist, RunsThatEndEarlyOrSendNothing) {
   }
 }
 
+// A registry the collector cannot read is no mail server without files: it
+// says so in a box, and the package is made all the same.
+TEST_F(Tarrist, ARegistryThatCannotBeReadIsSaid) {
+  ASSERT_TRUE(set_platform_facts({true, true}));  // WIN.INI's [Parcelox] lives in the registry too
+  const std::string section = "Software\\Tarnbridge\\WIN.INI\\Parcelox";
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, section, "InstallDirectory", inst_ + "/"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, section, "cgatepro", "1"));
+  test::UnreadableRegistryValue unreadable("HKLM\\" + section + "\\cgatepro");
+  test::ProgramRun r = run("Ok,Ok,No");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> shown = boxes();
+  ASSERT_EQ(shown.size(), 3u) << testing::PrintToString(shown);
+  EXPECT_EQ(shown[0], "Please type your Problem here ...");
+  EXPECT_EQ(shown[1].rfind("The registry cannot be read: ", 0), 0u) << shown[1];
+  EXPECT_NE(shown[1].find("cgatepro"), std::string::npos) << shown[1];
+  EXPECT_EQ(shown[2], "Do you wish to send the debug information to Parcelox Administrator?");
+  EXPECT_EQ(test::run_program({unzip(), "-t", inst_ + "/Debug/debugpxl.zip"}).code, 0);
+}
+
 // Where nobody can answer its questions (no display, no platform chosen, no
 // test seam), the collector waits for no click: it says so and ends with 1,
 // having collected nothing.
