@@ -9,6 +9,7 @@
 #include "engine/mime/calendar.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/pkcs7_content.h"
+#include "engine/mime/qp_codec.h"
 #include "engine/mime/splitter.h"
 #include "engine/mime/splitter_state.h"
 #include "engine/mime/tnef.h"
@@ -111,6 +112,15 @@ void Splitter::finish_part() {
     else if (part_node->encoding == px::engine::kEncodingBase64 && part_node->state == px::engine::kPartDamaged)
       body_as_it_stands(*part_node, true);
   }
+  // A field line with blanks before its colon: readers that end the part
+  // header there show the part from that line on, decoded as the fields
+  // above it say (base64 they cannot decode with that line in it, as its
+  // lines joined).
+  if (loose_field_at >= 0 && !whole_body && !xuue) {
+    body_as_it_stands(*part_node, false, loose_field_at, part_node->encoding);
+    if (part_node->encoding == px::engine::kEncodingBase64) body_as_it_stands(*part_node, true, loose_field_at);
+  }
+  loose_field_at = -1;
   signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
@@ -136,18 +146,19 @@ void Splitter::finish_part() {
   }
 }
 
-void Splitter::body_as_it_stands(const PartNode& host, bool joined) {
+void Splitter::body_as_it_stands(const PartNode& host, bool joined, long from, int decoded) {
   if (!host.from_message() || !count_part()) return;
   std::string path;
-  if (!write_as_it_stands(host, path, joined)) return;
+  if (!write_as_it_stands(host, path, joined, from, decoded)) return;
   PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
                                  host.name ? std::optional<std::string_view>(*host.name) : std::nullopt, 0);
   n.other_names = host.other_names;
   n.embedded_in = host.path;
 }
 
-bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool joined) {
+bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool joined, long from, int decoded) {
   if (!host.from_message()) return false;
+  if (from < 0 || from > static_cast<long>(host.source_begin)) from = static_cast<long>(host.source_begin);
   std::FILE* out = open_work_file(path);
   if (!out) return false;
   // The body's lines again, as they stand in the message; the reading
@@ -155,10 +166,27 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   const long back = rd.tell();
   const long line_offset = list.last_line_offset;
   const bool was_cut = cut_line;
-  rd.seek(static_cast<long>(host.source_begin));
+  rd.seek(from);
   Piece q;
-  std::string term;
+  std::string term, scratch;
+  int first_line = 0;
+  Base64Stream b64;
+  const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
   while (rd.tell() < host.source_end && read(q)) {
+    if (decoded == px::engine::kEncodingBase64) {
+      base64_feed(b64, q.raw, out);
+      continue;
+    }
+    if (qp) {
+      // As the part's own lines are decoded: a line that comes in pieces
+      // is decoded as the one line they make.
+      if (q.complete) {
+        DecodeBodyLine(q.text, scratch, first_line, out, false);
+      } else if (!q.continuation) {
+        qp_line_in_pieces(q.raw, first_line, out);
+      }
+      continue;
+    }
     std::fwrite(term.data(), 1, term.size(), out);
     std::fwrite(q.raw.data(), 1, q.raw.size(), out);
     if (!joined) term = q.term;
@@ -166,6 +194,7 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   // A body that is the message's own ends with the message: its last
   // line end is its own, not a delimiter's.
   if (host.path == m.whole_body_path) std::fwrite(term.data(), 1, term.size(), out);
+  if (decoded == px::engine::kEncodingBase64) base64_end(b64, out);
   rd.seek(back);
   list.last_line_offset = line_offset;
   cut_line = was_cut;
@@ -263,6 +292,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   field_open = false;
   field_cut = false;
   loose_field_seen = content_field_seen = false;
+  loose_field_at = -1;
   from_lines.Reset();
   embedded = 0;
   mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
@@ -497,7 +527,10 @@ void Splitter::header_step(Piece& p) {
     return;
   }
   if (IsContentFieldLine(p.raw)) content_field_seen = true;
-  if (IsLooseFieldLine(p.raw)) loose_field_seen = true;
+  if (IsLooseFieldLine(p.raw)) {
+    loose_field_seen = true;
+    if (loose_field_at < 0) loose_field_at = p.start;
+  }
   if (((loose_field_seen && content_field_seen) || from_lines.Line(p.raw)) && !reading.lenient) {
     result.ambiguous = true;
     return;

@@ -135,18 +135,7 @@ void Splitter::write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
   cont_target = Target::Drop;
   std::string out;
   if (!p.complete && !uue) {
-    // The line is decoded as it comes, however long.
-    px::engine::MailPiece more;
-    bool open = true;
-    DecodeBodyLinePieces(
-        p.raw,
-        [&](std::string& piece) {
-          if (!open || !rd.next(more)) return false;
-          piece = std::move(more.raw);
-          open = !more.complete;
-          return true;
-        },
-        o.first_line, o.f);
+    qp_line_in_pieces(p.raw, o.first_line, o.f);
     wrote(o, p);
     return;
   }
@@ -165,6 +154,21 @@ void Splitter::write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
   }
   DecodeBodyLine(p.text, out, o.first_line, o.f, uue);
   wrote(o, p);
+}
+
+void Splitter::qp_line_in_pieces(const std::string& head, int& first_line, std::FILE* out) {
+  // The line is decoded as it comes, however long.
+  px::engine::MailPiece more;
+  bool open = true;
+  DecodeBodyLinePieces(
+      head,
+      [&](std::string& piece) {
+        if (!open || !rd.next(more)) return false;
+        piece = std::move(more.raw);
+        open = !more.complete;
+        return true;
+      },
+      first_line, out);
 }
 
 void Splitter::end_decoding(OutFile& o) {

@@ -200,8 +200,13 @@ struct Splitter {
   MimeFields fields;
   std::string field;  // the field being read (unfolded)
   bool field_open = false;
-  bool field_cut = false;           // it is longer than kJoinedMax: only its beginning is in `field`
-  bool loose_field_seen = false;    // a field line with blanks before its colon
+  bool field_cut = false;         // it is longer than kJoinedMax: only its beginning is in `field`
+  bool loose_field_seen = false;  // a field line with blanks before its colon
+  // Where the first such line of the part header starts (-1: none).
+  // Readers that know a field only by a name that runs up to its colon
+  // (Python's email among them) start the part's body there: they show
+  // that line and those under it as the first of the file.
+  long loose_field_at = -1;
   bool content_field_seen = false;  // a Content-* field line
   FromLineWatch from_lines;         // "From " lines of the header block
   int embedded = 0;                 // mails met inside the current part
@@ -320,6 +325,9 @@ struct Splitter {
 
   // Decodes one line in encoding `enc` into o.
   void write_decoded(OutFile& o, Piece& p, int enc, bool uue);
+  // A quoted-printable line that comes in pieces (`head`, then the pieces
+  // the reader has of it), decoded as the one line they make into `out`.
+  void qp_line_in_pieces(const std::string& head, int& first_line, std::FILE* out);
 
   // The end of an output's lines: a base64 group left open is decoded.
   void end_decoding(OutFile& o);
@@ -367,14 +375,21 @@ struct Splitter {
   // not hold: one marked uuencoded whose body holds no begin line (readers
   // that find none, or know no such encoding), one whose decoding was
   // damaged (readers whose decoder gives up), one whose encoding field
-  // readers do not read as an encoding's name. Those bytes are judged like
-  // an attachment too, under the host's names; `joined`: its lines without
-  // their line ends, as readers show base64 they cannot decode.
-  void body_as_it_stands(const PartNode& host, bool joined = false);
+  // readers do not read as an encoding's name, one whose header holds a
+  // field line readers take for the first body line (from: where that line
+  // starts). Those bytes are judged like an attachment too, under the
+  // host's names; `joined`: its lines without their line ends, as readers
+  // show base64 they cannot decode; `decoded`: decoded in that encoding
+  // (base64, quoted-printable; 0 as they stand).
+  void body_as_it_stands(const PartNode& host, bool joined = false, long from = -1, int decoded = 0);
   // The bytes of the part `host` read from the message, its lines as they
   // stand (dots unstuffed; `joined`: without their line ends), written into
-  // a new work file `path`.
-  bool write_as_it_stands(const PartNode& host, std::string& path, bool joined = false);
+  // a new work file `path`. `from`: the offset in the message its lines
+  // start at (-1: the part's own start); `decoded`: its lines decoded in
+  // that encoding (base64 over them all, as one stream; quoted-printable
+  // line by line), as readers decode them.
+  bool write_as_it_stands(const PartNode& host, std::string& path, bool joined = false, long from = -1,
+                          int decoded = 0);
 
   // Cuts the TNEF file `path`, the signed content of a host, one level
   // deeper (depth): its packed files are judged as a WINMAIL.DAT's are and

@@ -910,8 +910,9 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   for (const auto& name : CorpusNames())
     messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
   // Scanned whole: a multipart level without a boundary line of its own;
-  // fields, boundaries and structure readers read differently; BinHex that
-  // cannot be decoded.
+  // fields, boundaries and structure readers read differently (a field
+  // line with blanks before its colon among a part's Content-* fields);
+  // BinHex that cannot be decoded.
   const std::set<std::string> whole = {"broken_boundaries",
                                        "duplicate_fields",
                                        "dup_type_last",
@@ -930,7 +931,9 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "multipart_part_base64",
                                        "multipart_part_qp",
                                        "multipart_no_boundary",
-                                       "multipart_no_boundary_line"};
+                                       "multipart_no_boundary_line",
+                                       "loose_field_qp",
+                                       "loose_field_base64"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
     SplitEveryRead(bench, message);
