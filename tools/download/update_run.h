@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -176,11 +177,17 @@ class UpdateRun : public QObject {
   void restartTimeout();
   void runafterprogram();
   void runafterTimer();
-  void finish(int status);
+  // The end of every run that reaches the finish step; `countersWritten`:
+  // Fileno and Hosttry were written with the record of the update.
+  void finish(int status, bool countersWritten = false);
   void endProgram(int status);
   void freemem();
   void updatelog(const QString& line);
   void updateinifile(const SettingKey& key, const QString& value);
+  // Several values in one write of the main ini; a value the file refuses
+  // costs no other one (each is then written alone), and a file that
+  // cannot be written has each value said in the log.
+  void updateinifile(std::initializer_list<std::pair<const SettingKey*, QString>> values);
   // Says in the log that `key` could not be written, and why.
   void unwrittenlog(const SettingKey& key);
   QString iniText(const SettingKey& key) const;
