@@ -84,6 +84,9 @@ class FtpClient : public QObject {
  private:
   struct Worker;
   void start(FtpRequest request, const QString& command = {});
+  // The worker thread, started with the first request: a run in another
+  // mode starts none.
+  TransferThread& thread();
 
   bool connected_ = false;
   QString lastResponse_;

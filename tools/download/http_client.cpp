@@ -72,10 +72,7 @@ Outcome Perform(const Request& r, const std::atomic<bool>& interrupted, const st
 
 }  // namespace
 
-HttpClient::HttpClient(QObject* parent)
-    : QObject(parent), shared_(std::make_shared<Shared>()), thread_(std::make_unique<TransferThread>()) {
-  InitCurl();
-}
+HttpClient::HttpClient(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {}
 
 HttpClient::~HttpClient() {
   shared_->interrupted = true;
@@ -105,6 +102,12 @@ void HttpClient::GetASync() {
   r.file = RcvdStreamFile;
   r.limit = MaxSize;
   const quint64 generation = generation_;
+  // The worker thread starts with the first request: a run in another mode
+  // starts none.
+  if (!thread_) {
+    InitCurl();
+    thread_ = std::make_unique<TransferThread>();
+  }
   thread_->post([this, s = shared_, r, generation] {
     const auto progress = [this, generation](qint64 received) {
       deliver(this, [this, generation, received] {
@@ -123,6 +126,7 @@ void HttpClient::GetASync() {
 
 void HttpClient::Abort() {
   ++generation_;
+  if (!thread_) return;
   shared_->interrupted = true;
   thread_->waitIdle(15000);
   shared_->interrupted = false;

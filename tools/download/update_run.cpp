@@ -106,7 +106,6 @@ QString LastUpdateText(const QDateTime& t) {
 
 UpdateRun::UpdateRun(const DesktopContext& ctx, const QStringList& args, RunView* view, QObject* parent)
     : QObject(parent), ctx_(ctx), args_(args), view_(view != nullptr ? view : &none_), files_(toLocalPath(ctx.appDir)) {
-  worker_ = std::make_unique<TransferThread>();
   myftp = new FtpClient(this);
   myftp->setObjectName(QStringLiteral("myftp"));
   myftp->TimeoutMs = ClientWaitMs(TestScaled(kInactivityMs));

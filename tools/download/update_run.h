@@ -157,6 +157,8 @@ class UpdateRun : public QObject {
   // the window thread, unless the run has ended meanwhile.
   template <typename Result>
   void offWindow(std::function<Result()> job, std::function<void(Result&)> then) {
+    // Started with the first job: a run that has none starts no thread.
+    if (!worker_) worker_ = std::make_unique<TransferThread>();
     worker_->post([this, job = std::move(job), then = std::move(then)] {
       // The delivery owns the result alone: the window thread frees it, or
       // the worker when the window is gone, never both touching it.
