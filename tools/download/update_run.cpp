@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -378,6 +377,9 @@ bool UpdateRun::readNetworkSettings() {
 void UpdateRun::startdownload() {
   if (listsFreed_) return;
   restartTimeout();
+  // Every transfer hands its file list to the worker thread: started now,
+  // it is ready while the transfer client waits for its server.
+  if (mode_ != Mode::None) startWorker();
   switch (mode_) {
     case Mode::Network:
       startNetworkCopy();
@@ -564,8 +566,7 @@ void UpdateRun::ftpStep(FtpRequest request) {
       const QString listPath = fileList_;
       offWindow<CheckedList>(
           [listPath] {
-            QFile f;
-            const QByteArray bytes = openFileToRead(f, listPath) ? f.read(kMaxFileListBytes) : QByteArray();
+            const QByteArray bytes = readWholeFile(listPath, nullptr, kMaxFileListBytes).value_or(QByteArray());
             RemoteFiles files;
             for (const QString& name : ReadNameList(bytes)) files.append({name, 0, false});
             return CheckNames(std::move(files));
@@ -795,9 +796,8 @@ void UpdateRun::HttpDwnloadRequestDone(int error) {
     const QString temp = tempDir_, dest = destDir_;
     offWindow<CheckedList>(
         [listPath, temp, dest] {
-          QFile f;
           const QByteArray bytes =
-              openFileToRead(f, fromLocalPath(listPath)) ? f.read(kMaxFileListBytes) : QByteArray();
+              readWholeFile(fromLocalPath(listPath), nullptr, kMaxFileListBytes).value_or(QByteArray());
           QStringList malformed;
           RemoteFiles files = ParseDirList(bytes, &malformed);
           CheckedList checked = CheckNames(std::move(files), malformed);

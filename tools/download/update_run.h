@@ -157,8 +157,7 @@ class UpdateRun : public QObject {
   // the window thread, unless the run has ended meanwhile.
   template <typename Result>
   void offWindow(std::function<Result()> job, std::function<void(Result&)> then) {
-    // Started with the first job: a run that has none starts no thread.
-    if (!worker_) worker_ = std::make_unique<TransferThread>();
+    startWorker();
     worker_->post([this, job = std::move(job), then = std::move(then)] {
       // The delivery owns the result alone: the window thread frees it, or
       // the worker when the window is gone, never both touching it.
@@ -166,6 +165,11 @@ class UpdateRun : public QObject {
         if (!ended_ && !listsFreed_) then(*result);
       });
     });
+  }
+  // The worker thread of offWindow, started once; a run that transfers
+  // nothing starts none.
+  void startWorker() {
+    if (!worker_) worker_ = std::make_unique<TransferThread>();
   }
   // Logs the names and records a list check refused; false when the run
   // ended while logging.
