@@ -21,11 +21,14 @@ FtpClient::~FtpClient() {
 
 TransferThread& FtpClient::thread() {
   if (!thread_) {
-    InitCurl();
     thread_ = std::make_unique<TransferThread>();
+    // libcurl is set up on the thread that uses it, before its first request.
+    thread_->post([] { InitCurl(); });
   }
   return *thread_;
 }
+
+void FtpClient::StartThread() { thread(); }
 
 void FtpClient::start(FtpRequest request, const QString& command) {
   FtpParams p;

@@ -102,12 +102,7 @@ void HttpClient::GetASync() {
   r.file = RcvdStreamFile;
   r.limit = MaxSize;
   const quint64 generation = generation_;
-  // The worker thread starts with the first request: a run in another mode
-  // starts none.
-  if (!thread_) {
-    InitCurl();
-    thread_ = std::make_unique<TransferThread>();
-  }
+  StartThread();
   thread_->post([this, s = shared_, r, generation] {
     const auto progress = [this, generation](qint64 received) {
       deliver(this, [this, generation, received] {
@@ -122,6 +117,13 @@ void HttpClient::GetASync() {
       emit RequestDone(o.error);
     });
   });
+}
+
+void HttpClient::StartThread() {
+  if (thread_) return;
+  thread_ = std::make_unique<TransferThread>();
+  // libcurl is set up on the thread that uses it, before its first request.
+  thread_->post([] { InitCurl(); });
 }
 
 void HttpClient::Abort() {

@@ -228,6 +228,11 @@ bool UpdateRun::Readini() {
   listsFreed_ = false;
   const QString type = iniText(config::kDownloadType);
   mode_ = type == u"1" ? Mode::Ftp : type == u"2" ? Mode::Http : type == u"3" ? Mode::Network : Mode::None;
+  // The threads of the mode start now, while the settings are read and
+  // checked.
+  if (mode_ == Mode::Ftp) myftp->StartThread();
+  if (mode_ == Mode::Http) HttpDwnload->StartThread();
+  if (mode_ != Mode::None) startWorker();
   // Also with no mode, so the time-out's lines have a place.
   logDir_ = logDirectory(iniText(config::kLogFilePath));
 
@@ -377,9 +382,6 @@ bool UpdateRun::readNetworkSettings() {
 void UpdateRun::startdownload() {
   if (listsFreed_) return;
   restartTimeout();
-  // Every transfer hands its file list to the worker thread: started now,
-  // it is ready while the transfer client waits for its server.
-  if (mode_ != Mode::None) startWorker();
   switch (mode_) {
     case Mode::Network:
       startNetworkCopy();

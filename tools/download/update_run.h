@@ -166,8 +166,8 @@ class UpdateRun : public QObject {
       });
     });
   }
-  // The worker thread of offWindow, started once; a run that transfers
-  // nothing starts none.
+  // The worker thread of offWindow, started once (with the mode's
+  // settings); a run without a mode starts none.
   void startWorker() {
     if (!worker_) worker_ = std::make_unique<TransferThread>();
   }
