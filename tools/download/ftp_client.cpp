@@ -82,19 +82,7 @@ void FtpClient::PassAsync() { start(FtpRequest::Pass); }
 void FtpClient::ConnectAsync() { start(FtpRequest::Connect); }
 void FtpClient::CwdAsync() { start(FtpRequest::Cwd); }
 void FtpClient::NlstAsync() { start(FtpRequest::Nlst); }
-void FtpClient::TypeSetAsync() {
-  // Through libcurl every transfer sets its own type: nothing goes to the
-  // server, so the request is done at the next turn of the event loop,
-  // after whatever the worker has delivered already.
-  if (!OwnControl) {
-    const quint64 generation = generation_;
-    deliver(this, [this, generation] {
-      if (generation == generation_) emit RequestDone(FtpRequest::TypeSet, 0);
-    });
-    return;
-  }
-  start(FtpRequest::TypeSet);
-}
+void FtpClient::TypeSetAsync() { start(FtpRequest::TypeSet); }
 void FtpClient::SizeAsync() { start(FtpRequest::Size); }
 void FtpClient::GetAsync() { start(FtpRequest::Get); }
 void FtpClient::RestGetAsync() { start(FtpRequest::RestGet); }
