@@ -961,33 +961,63 @@ std::vector<std::string> profile_section_entries(std::string_view file, std::str
   return section_list(file, section, true);
 }
 
-bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
-                          std::string_view value) {
+namespace {
+
+// One value as profile_write_string takes it: section and key trimmed, the
+// value without leading blanks; nullopt when it is refused.
+std::optional<IniValue> writable(std::string_view section, std::string_view key, std::string_view value) {
   std::string_view sec = trim_view(section, kIniBlanks);
   std::string_view k = trim_view(key, kIniBlanks);
   if (has_control_character(sec) || has_control_character(k) || has_control_character(value) ||
       k.find('=') != std::string_view::npos || (!k.empty() && k[0] == '['))
-    return invalid();
+    return std::nullopt;
   while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
-  return modify(file, [&](std::string& text) {
-    const auto& lines = split_lines(text);
-    size_t header;
-    size_t i = find_key(lines, sec, k, &header);
-    if (i != std::string::npos) {
-      const Line& l = lines[i];
-      if (l.value && *l.value == trim_view(value, kIniBlanks)) return false;
-      std::string repl = std::string(l.name) + "=" + std::string(value);
-      text.replace(l.begin, l.end - l.begin, repl);
-      return true;
-    }
-    std::string add = std::string(k) + "=" + std::string(value) + "\r\n";
-    if (header != std::string::npos) {
-      auto secs = matching_sections(lines, sec);
-      insert_before(text, lines, insert_point(lines, secs[0]), add);
-    } else {
-      insert_before(text, lines, lines.size(), "[" + std::string(sec) + "]\r\n" + add);
-    }
+  return IniValue{std::string(sec), std::string(k), std::string(value)};
+}
+
+// Writes one checked value into `text`; false when it is there already.
+bool write_value(std::string& text, const IniValue& v) {
+  const auto& lines = split_lines(text);
+  size_t header;
+  size_t i = find_key(lines, v.section, v.key, &header);
+  if (i != std::string::npos) {
+    const Line& l = lines[i];
+    if (l.value && *l.value == trim_view(v.value, kIniBlanks)) return false;
+    std::string repl = std::string(l.name) + "=" + v.value;
+    text.replace(l.begin, l.end - l.begin, repl);
     return true;
+  }
+  std::string add = v.key + "=" + v.value + "\r\n";
+  if (header != std::string::npos) {
+    auto secs = matching_sections(lines, v.section);
+    insert_before(text, lines, insert_point(lines, secs[0]), add);
+  } else {
+    insert_before(text, lines, lines.size(), "[" + v.section + "]\r\n" + add);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
+                          std::string_view value) {
+  const std::optional<IniValue> v = writable(section, key, value);
+  if (!v) return invalid();
+  return modify(file, [&](std::string& text) { return write_value(text, *v); });
+}
+
+bool profile_write_strings(std::string_view file, const std::vector<IniValue>& values) {
+  std::vector<IniValue> checked;
+  checked.reserve(values.size());
+  for (const IniValue& value : values) {
+    std::optional<IniValue> v = writable(value.section, value.key, value.value);
+    if (!v) return invalid();
+    checked.push_back(std::move(*v));
+  }
+  return modify(file, [&](std::string& text) {
+    bool changed = false;
+    for (const IniValue& v : checked) changed = write_value(text, v) || changed;
+    return changed;
   });
 }
 

@@ -127,6 +127,16 @@ std::vector<std::string> profile_section_entries(std::string_view file, std::str
 // had to change).
 [[nodiscard]] bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
                                         std::string_view value);
+// Several values of one file in one rewrite, under one lock: each written
+// as profile_write_string writes it, in order (a later value of the same
+// key wins). When any one of them would be refused, none is written
+// (ERROR_INVALID_PARAMETER). True on success.
+struct IniValue {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+[[nodiscard]] bool profile_write_strings(std::string_view file, const std::vector<IniValue>& values);
 // Deletes the first matching key. True also when it was missing.
 [[nodiscard]] bool profile_delete_key(std::string_view file, std::string_view section, std::string_view key);
 // Deletes every section of that name with all its lines. True also when missing.

@@ -794,6 +794,39 @@ TEST_F(Profile, WritersRefuseControlCharacters) {
   ASSERT_TRUE(profile_write_string(f, "Config", "A", "3"));
   EXPECT_EQ(test::read_file(f), "[Config]\r\nOdd=a\x01z\r\nA=3\r\nB=2\r\n");
 }
+// Several values in one rewrite come out as the single writes one after the
+// other would leave them; one value the file refuses stops them all.
+TEST_F(Profile, SeveralValuesInOneWriteAsOneAfterTheOther) {
+  const std::string start = "; head\r\n[Config]\r\nLastver=12/01/2003 10:00:00\r\nFileno=2\n\r\n[FTP]\r\nX=1";
+  const std::vector<IniValue> values = {{"Config", "Lastver", ""}, {" config ", "LastUpdate", "  05-Mar-2024  3:07 PM"},
+                                        {"Config", "Fileno", "0"}, {"General", "Runafterwait", "30"},
+                                        {"FTP", "X", "1"},         {"Config", "fileno", "1"}};
+  const std::string one = dir_ + "/one.ini", many = dir_ + "/many.ini";
+  test::write_file(one, start);
+  test::write_file(many, start);
+  for (const IniValue& v : values) ASSERT_TRUE(profile_write_string(one, v.section, v.key, v.value));
+  ASSERT_TRUE(profile_write_strings(many, values));
+  EXPECT_EQ(test::read_file(many), test::read_file(one));
+  EXPECT_EQ(profile_get_string(many, "Config", "Fileno"), "1");
+  // Nothing to change: the file stays as it is.
+  const std::string before = test::read_file(many);
+  ASSERT_TRUE(profile_write_strings(many, {{"Config", "Fileno", "1"}, {"FTP", "X", "1"}}));
+  EXPECT_EQ(test::read_file(many), before);
+  ASSERT_TRUE(profile_write_strings(many, {}));
+  EXPECT_EQ(test::read_file(many), before);
+  for (const IniValue& bad : {IniValue{"Config", "K", "x\x01y"}, IniValue{"Config", "K=", "v"},
+                              IniValue{"Con\nfig", "K", "v"}, IniValue{"Config", "K", "a\r\n[Evil]"}}) {
+    SCOPED_TRACE(testing::PrintToString(bad.section + "|" + bad.key + "|" + bad.value));
+    EXPECT_FALSE(profile_write_strings(many, {{"Config", "Fileno", "7"}, bad, {"FTP", "X", "2"}}));
+    EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(test::read_file(many), before);
+  }
+  // A file that does not exist is made with them.
+  const std::string fresh = dir_ + "/fresh.ini";
+  ASSERT_TRUE(profile_write_strings(fresh, {{"Config", "Fileno", "0"}, {"Config", "Hosttry", "0"}}));
+  EXPECT_EQ(test::read_file(fresh), "[Config]\r\nFileno=0\r\nHosttry=0\r\n");
+}
+
 TEST_F(Profile, NamesResolveIgnoringCaseAndWinIni) {
   std::string f = dir_ + "/Parcelox.ini";
   test::write_file(f, "[General]\r\nDebug=3\r\n");

@@ -360,6 +360,26 @@ bool SettingFiles::Store(const SettingKey& key, std::string_view section, std::s
   return profile_write_string(path, section, name, *value);
 }
 
+bool SettingFiles::PutAll(const std::vector<Value>& values) const {
+  if (values.empty()) return true;
+  const SettingFile file = values.front().key->file;
+  const std::string path = PathOf(file);
+  std::vector<IniValue> lines;
+  bool secret = false;
+  for (const Value& v : values) {
+    if (v.key->file != file || path.empty()) {
+      set_last_error(ERROR_INVALID_PARAMETER);
+      NoteWriteFailureText(std::string(v.key->name) + " is kept in no ini file of this installation beside the others");
+      return false;
+    }
+    lines.push_back({SectionOf(*v.key, v.place), NameOf(*v.key, v.place), v.value});
+    secret = secret || v.key->secret != SecretForm::kNone;
+  }
+  if ((!secret || !path_exists(path) || make_private(path)) && profile_write_strings(path, lines)) return true;
+  NoteWriteFailure(path);
+  return false;
+}
+
 SettingReader SettingFiles::Reader() const {
   return [files = *this](const SettingKey& key, std::string_view section, std::string_view name) {
     return files.Get(key, section, name);

@@ -361,6 +361,19 @@ class SettingFiles {
   [[nodiscard]] bool Put(const SettingKey& key, std::string_view section, std::string_view name,
                          std::optional<std::string_view> value) const;
 
+  // Several values of one ini file of the installation in one rewrite of
+  // the file (platform/profile.h profile_write_strings), in order; a
+  // secret among them makes the file private first. False when they could
+  // not be stored, the reason noted (TakeWriteFailure) and the last error
+  // kept (ERROR_INVALID_PARAMETER: a value the file refuses): then none
+  // was.
+  struct Value {
+    const SettingKey* key;
+    std::string value;
+    SettingPlace place = {};
+  };
+  [[nodiscard]] bool PutAll(const std::vector<Value>& values) const;
+
   SettingReader Reader() const;
   SettingWriter Writer() const;
 

@@ -10,16 +10,25 @@ struct FtpClient::Worker {
   std::unique_ptr<FtpBackend> backend;
 };
 
-FtpClient::FtpClient(QObject* parent)
-    : QObject(parent), worker_(std::make_shared<Worker>()), thread_(std::make_unique<TransferThread>()) {
-  InitCurl();
-}
+FtpClient::FtpClient(QObject* parent) : QObject(parent), worker_(std::make_shared<Worker>()) {}
 
 FtpClient::~FtpClient() {
+  if (!thread_) return;
   worker_->interrupt.raise();
   thread_->post([w = worker_] { w->backend.reset(); });
   thread_.reset();
 }
+
+TransferThread& FtpClient::thread() {
+  if (!thread_) {
+    thread_ = std::make_unique<TransferThread>();
+    // libcurl is set up on the thread that uses it, before its first request.
+    thread_->post([] { InitCurl(); });
+  }
+  return *thread_;
+}
+
+void FtpClient::StartThread() { thread(); }
 
 void FtpClient::start(FtpRequest request, const QString& command) {
   FtpParams p;
@@ -42,7 +51,7 @@ void FtpClient::start(FtpRequest request, const QString& command) {
   if (request == FtpRequest::Open || request == FtpRequest::Connect) connected_ = true;
   const bool own = OwnControl;
   const quint64 generation = generation_;
-  thread_->post([this, w = worker_, request, p, own, generation] {
+  thread().post([this, w = worker_, request, p, own, generation] {
     if (!w->backend) {
       FtpBackend::Events events;
       events.display = [this, generation](const QString& line) {
@@ -81,7 +90,7 @@ void FtpClient::QuoteAsync(const QString& command) { start(FtpRequest::Quote, co
 
 void FtpClient::Quit() {
   const quint64 generation = generation_;
-  thread_->post([this, w = worker_, generation, wait = QuitWaitMs] {
+  thread().post([this, w = worker_, generation, wait = QuitWaitMs] {
     if (w->backend) w->backend->quit(wait);
     w->backend.reset();
     deliver(this, [this, generation] {
@@ -94,14 +103,17 @@ void FtpClient::Quit() {
 
 void FtpClient::Abort() {
   ++generation_;
-  worker_->interrupt.raise();
-  thread_->waitIdle(15000);
-  thread_->post([w = worker_] {
-    if (w->backend) w->backend->close();
-    w->backend.reset();
-    w->interrupt.clear();
-  });
-  thread_->waitIdle(15000);
+  // A client that never sent a request has nothing to stop.
+  if (thread_) {
+    worker_->interrupt.raise();
+    thread_->waitIdle(15000);
+    thread_->post([w = worker_] {
+      if (w->backend) w->backend->close();
+      w->backend.reset();
+      w->interrupt.clear();
+    });
+    thread_->waitIdle(15000);
+  }
   if (connected_) {
     connected_ = false;
     emit SessionClosed(0);

@@ -67,6 +67,9 @@ class FtpClient : public QObject {
   void QuoteAsync(const QString& command);
   void Quit();
   void Abort();
+  // Starts the worker thread (and libcurl on it) ahead of the first
+  // request, so that request waits for neither.
+  void StartThread();
 
   // A session is open (a connection was asked for and not ended since).
   bool Connected() const { return connected_; }
@@ -84,6 +87,9 @@ class FtpClient : public QObject {
  private:
   struct Worker;
   void start(FtpRequest request, const QString& command = {});
+  // The worker thread, started with the first request: a run in another
+  // mode starts none.
+  TransferThread& thread();
 
   bool connected_ = false;
   QString lastResponse_;

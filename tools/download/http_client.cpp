@@ -72,10 +72,7 @@ Outcome Perform(const Request& r, const std::atomic<bool>& interrupted, const st
 
 }  // namespace
 
-HttpClient::HttpClient(QObject* parent)
-    : QObject(parent), shared_(std::make_shared<Shared>()), thread_(std::make_unique<TransferThread>()) {
-  InitCurl();
-}
+HttpClient::HttpClient(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {}
 
 HttpClient::~HttpClient() {
   shared_->interrupted = true;
@@ -105,6 +102,7 @@ void HttpClient::GetASync() {
   r.file = RcvdStreamFile;
   r.limit = MaxSize;
   const quint64 generation = generation_;
+  StartThread();
   thread_->post([this, s = shared_, r, generation] {
     const auto progress = [this, generation](qint64 received) {
       deliver(this, [this, generation, received] {
@@ -121,8 +119,16 @@ void HttpClient::GetASync() {
   });
 }
 
+void HttpClient::StartThread() {
+  if (thread_) return;
+  thread_ = std::make_unique<TransferThread>();
+  // libcurl is set up on the thread that uses it, before its first request.
+  thread_->post([] { InitCurl(); });
+}
+
 void HttpClient::Abort() {
   ++generation_;
+  if (!thread_) return;
   shared_->interrupted = true;
   thread_->waitIdle(15000);
   shared_->interrupted = false;

@@ -44,6 +44,10 @@ class HttpClient : public QObject {
   void GetASync();
   // Stops a running request; its result is never delivered.
   void Abort();
+  // Starts the worker thread (and libcurl on it) ahead of the first
+  // request, so that request waits for neither; a run in another mode
+  // starts none.
+  void StartThread();
 
   int StatusCode() const { return statusCode_; }
   QString ReasonPhrase() const { return reasonPhrase_; }

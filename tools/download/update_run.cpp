@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -106,7 +105,6 @@ QString LastUpdateText(const QDateTime& t) {
 
 UpdateRun::UpdateRun(const DesktopContext& ctx, const QStringList& args, RunView* view, QObject* parent)
     : QObject(parent), ctx_(ctx), args_(args), view_(view != nullptr ? view : &none_), files_(toLocalPath(ctx.appDir)) {
-  worker_ = std::make_unique<TransferThread>();
   myftp = new FtpClient(this);
   myftp->setObjectName(QStringLiteral("myftp"));
   myftp->TimeoutMs = ClientWaitMs(TestScaled(kInactivityMs));
@@ -181,6 +179,17 @@ void UpdateRun::updateinifile(const SettingKey& key, const QString& value) {
   if (!WriteText(key, files_.Writer(), value.trimmed().toStdString())) unwrittenlog(key);
 }
 
+void UpdateRun::updateinifile(std::initializer_list<std::pair<const SettingKey*, QString>> values) {
+  std::vector<SettingFiles::Value> all;
+  for (const auto& [key, value] : values) all.push_back({key, value.trimmed().toStdString()});
+  if (files_.PutAll(all)) return;
+  if (last_error() == ERROR_INVALID_PARAMETER) {
+    for (const auto& [key, value] : values) updateinifile(*key, value);
+    return;
+  }
+  for (const auto& [key, value] : values) unwrittenlog(*key);
+}
+
 void UpdateRun::unwrittenlog(const SettingKey& key) {
   const std::string path = resolve_case(files_.PathOf(key.file));
   const std::string why = WriteFailureText(path);
@@ -219,6 +228,11 @@ bool UpdateRun::Readini() {
   listsFreed_ = false;
   const QString type = iniText(config::kDownloadType);
   mode_ = type == u"1" ? Mode::Ftp : type == u"2" ? Mode::Http : type == u"3" ? Mode::Network : Mode::None;
+  // The threads of the mode start now, while the settings are read and
+  // checked.
+  if (mode_ == Mode::Ftp) myftp->StartThread();
+  if (mode_ == Mode::Http) HttpDwnload->StartThread();
+  if (mode_ != Mode::None) startWorker();
   // Also with no mode, so the time-out's lines have a place.
   logDir_ = logDirectory(iniText(config::kLogFilePath));
 
@@ -242,7 +256,12 @@ bool UpdateRun::Readini() {
   count_ = 0;
   QString lastUpdate = iniText(config::kLastUpdate);
   if (lastUpdate.isEmpty()) lastUpdate = QStringLiteral("Not Available");
-  if (!lastVer_.isEmpty()) updateinifile(config::kLastver, QString());
+  // The stamp moves to oldlastver (FTP) and Lastver is emptied, in one write.
+  if (!lastVer_.isEmpty() && mode_ == Mode::Ftp) {
+    updateinifile({{&config::kOldlastver, lastVer_}, {&config::kLastver, QString()}});
+  } else if (!lastVer_.isEmpty()) {
+    updateinifile(config::kLastver, QString());
+  }
   view_->showLastUpdate(fmt(texts_.CapLastUpdate, {lastUpdate}));
   return true;
 }
@@ -336,13 +355,9 @@ bool UpdateRun::readFtpSettings() {
 
   lastVer_ = iniText(config::kLastver);
   const QString currentVer = iniText(config::kCurrentver);
-  QString oldLastVer;
-  if (!lastVer_.isEmpty()) {
-    updateinifile(config::kOldlastver, lastVer_);
-    oldLastVer = lastVer_;
-  } else {
-    oldLastVer = iniText(config::kOldlastver);
-  }
+  // A stamp read here is written to oldlastver with the emptied Lastver
+  // (Readini).
+  const QString oldLastVer = lastVer_.isEmpty() ? iniText(config::kOldlastver) : lastVer_;
   resume_ = ToResumeDownload(oldLastVer, currentVer, tempDir_);
   if (resume_) {
     setCaption(fmt(texts_.CapResumeDownLoad, {caption_}));
@@ -553,8 +568,7 @@ void UpdateRun::ftpStep(FtpRequest request) {
       const QString listPath = fileList_;
       offWindow<CheckedList>(
           [listPath] {
-            QFile f;
-            const QByteArray bytes = openFileToRead(f, listPath) ? f.read(kMaxFileListBytes) : QByteArray();
+            const QByteArray bytes = readWholeFile(listPath, nullptr, kMaxFileListBytes).value_or(QByteArray());
             RemoteFiles files;
             for (const QString& name : ReadNameList(bytes)) files.append({name, 0, false});
             return CheckNames(std::move(files));
@@ -692,33 +706,30 @@ bool UpdateRun::changedhostentry() {
   }
   const QStringList& lines = *read;
   const SettingReader reader = files_.Reader();
-  const SettingWriter writer = files_.Writer();
   std::int64_t fileno = ReadNumber(config::kFileno, reader);
   const std::int64_t hosttry = ReadNumber(config::kHosttry, reader);
   if (hosttry >= lines.size()) {
-    if (!WriteNumber(config::kHosttry, writer, 0)) unwrittenlog(config::kHosttry);
+    if (!WriteNumber(config::kHosttry, files_.Writer(), 0)) unwrittenlog(config::kHosttry);
     return false;
   }
   if (fileno < 0 || fileno >= lines.size()) fileno = 0;
   const FtpSite site = SplitFtpSiteLine(lines[static_cast<qsizetype>(fileno)]);
-  // The first value that cannot be written is said; the rest are not tried.
-  auto said = [this](bool stored, const SettingKey& key) {
-    if (!stored) unwrittenlog(key);
-    return stored;
-  };
-  bool written = true;
+  std::vector<SettingFiles::Value> values;
   if (!site.host.isEmpty()) {
-    written = said(WriteText(config::kFTPHost, writer, site.host.toStdString()), config::kFTPHost) &&
-              said(WriteText(config::kSourceDir, writer, site.directory.toStdString()), config::kSourceDir) &&
-              said(WriteText(config::kUserName, writer, site.user.toStdString()), config::kUserName) &&
-              said(WriteText(config::kPassword, writer, site.password.toStdString()), config::kPassword) &&
-              said(WriteText(config::kFTPPort, writer, site.port.toStdString()), config::kFTPPort);
+    values = {{&config::kFTPHost, site.host.toStdString()},
+              {&config::kSourceDir, site.directory.toStdString()},
+              {&config::kUserName, site.user.toStdString()},
+              {&config::kPassword, site.password.toStdString()},
+              {&config::kFTPPort, site.port.toStdString()}};
   }
-  written = written && said(WriteNumber(config::kHosttry, writer, hosttry + 1), config::kHosttry) &&
-            said(WriteNumber(config::kFileno, writer, fileno + 1 < lines.size() ? fileno + 1 : 0), config::kFileno);
-  // A site that could not be recorded is not tried: a new run would only
-  // repeat this one.
-  return written;
+  values.push_back({&config::kHosttry, std::to_string(hosttry + 1)});
+  values.push_back({&config::kFileno, std::to_string(fileno + 1 < lines.size() ? fileno + 1 : 0)});
+  // The site and the counters in one write, so nothing of a site is left
+  // half written. A site that could not be recorded is not tried (a new run
+  // would only repeat this one); the log says the first value and why.
+  if (files_.PutAll(values)) return true;
+  unwrittenlog(*values.front().key);
+  return false;
 }
 
 void UpdateRun::restartSelf() {
@@ -787,9 +798,8 @@ void UpdateRun::HttpDwnloadRequestDone(int error) {
     const QString temp = tempDir_, dest = destDir_;
     offWindow<CheckedList>(
         [listPath, temp, dest] {
-          QFile f;
           const QByteArray bytes =
-              openFileToRead(f, fromLocalPath(listPath)) ? f.read(kMaxFileListBytes) : QByteArray();
+              readWholeFile(fromLocalPath(listPath), nullptr, kMaxFileListBytes).value_or(QByteArray());
           QStringList malformed;
           RemoteFiles files = ParseDirList(bytes, &malformed);
           CheckedList checked = CheckNames(std::move(files), malformed);
@@ -986,13 +996,19 @@ void UpdateRun::Timer1Timer() {
   // The transfer is over: the time-out no longer applies.
   timeout->setEnabled(false);
   int status = 1;
+  bool countersWritten = false;
   if (success_ && !incomplete_ && !aborted_) {
     networkCopyBusy_ = false;
     const QDateTime t = now();
+    // The update's record and the counters the end of the run resets, in
+    // one write.
     auto record = [&] {
-      updateinifile(config::kLastUpdate, LastUpdateText(t));
-      updateinifile(config::kLastSuccessfulDownload, t.toString(QStringLiteral("MM/dd/yyyy")));
-      updateinifile(config::kLastver, lastVer_.trimmed());
+      updateinifile({{&config::kLastUpdate, LastUpdateText(t)},
+                     {&config::kLastSuccessfulDownload, t.toString(QStringLiteral("MM/dd/yyyy"))},
+                     {&config::kLastver, lastVer_.trimmed()},
+                     {&config::kFileno, QStringLiteral("0")},
+                     {&config::kHosttry, QStringLiteral("0")}});
+      countersWritten = true;
     };
     if (!transferStarted_) {
       record();
@@ -1016,18 +1032,18 @@ void UpdateRun::Timer1Timer() {
   } else if (nothingToFetch_ && !incomplete_ && !aborted_) {
     status = 0;
   }
-  finish(status);
+  finish(status, countersWritten);
 }
 
-void UpdateRun::finish(int status) {
+void UpdateRun::finish(int status, bool countersWritten) {
   freemem();
   if (mode_ == Mode::Ftp) {
     disconnect(myftp, &FtpClient::SessionClosed, this, &UpdateRun::myftpSessionClosed);
     myftp->Abort();
   }
   if (mode_ == Mode::Http) HttpDwnload->Abort();
-  updateinifile(config::kFileno, QStringLiteral("0"));
-  updateinifile(config::kHosttry, QStringLiteral("0"));
+  if (!countersWritten)
+    updateinifile({{&config::kFileno, QStringLiteral("0")}, {&config::kHosttry, QStringLiteral("0")}});
   endProgram(status);
 }
 
@@ -1065,10 +1081,7 @@ void UpdateRun::abortRun(bool timedOut) {
     disconnect(HttpDwnload, &HttpClient::RequestDone, this, &UpdateRun::HttpDwnloadRequestDone);
     HttpDwnload->Abort();
   }
-  if (!timedOut) {
-    updateinifile(config::kFileno, QStringLiteral("0"));
-    updateinifile(config::kHosttry, QStringLiteral("0"));
-  }
+  if (!timedOut) updateinifile({{&config::kFileno, QStringLiteral("0")}, {&config::kHosttry, QStringLiteral("0")}});
   freemem();
   if (timedOut && changedhostentry()) {
     releaseLock();

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -156,6 +157,7 @@ class UpdateRun : public QObject {
   // the window thread, unless the run has ended meanwhile.
   template <typename Result>
   void offWindow(std::function<Result()> job, std::function<void(Result&)> then) {
+    startWorker();
     worker_->post([this, job = std::move(job), then = std::move(then)] {
       // The delivery owns the result alone: the window thread frees it, or
       // the worker when the window is gone, never both touching it.
@@ -163,6 +165,11 @@ class UpdateRun : public QObject {
         if (!ended_ && !listsFreed_) then(*result);
       });
     });
+  }
+  // The worker thread of offWindow, started once (with the mode's
+  // settings); a run without a mode starts none.
+  void startWorker() {
+    if (!worker_) worker_ = std::make_unique<TransferThread>();
   }
   // Logs the names and records a list check refused; false when the run
   // ended while logging.
@@ -176,11 +183,17 @@ class UpdateRun : public QObject {
   void restartTimeout();
   void runafterprogram();
   void runafterTimer();
-  void finish(int status);
+  // The end of every run that reaches the finish step; `countersWritten`:
+  // Fileno and Hosttry were written with the record of the update.
+  void finish(int status, bool countersWritten = false);
   void endProgram(int status);
   void freemem();
   void updatelog(const QString& line);
   void updateinifile(const SettingKey& key, const QString& value);
+  // Several values in one write of the main ini; a value the file refuses
+  // costs no other one (each is then written alone), and a file that
+  // cannot be written has each value said in the log.
+  void updateinifile(std::initializer_list<std::pair<const SettingKey*, QString>> values);
   // Says in the log that `key` could not be written, and why.
   void unwrittenlog(const SettingKey& key);
   QString iniText(const SettingKey& key) const;

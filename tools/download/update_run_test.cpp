@@ -35,9 +35,22 @@ class UpdateRunTest : public ::testing::Test {
     ctx.languageFile = ctx.appDir + QStringLiteral("download.lan");
     return ctx;
   }
+  // Runs the downloader in process to its end: its exit status, or -1 when
+  // it did not end within `ms`.
+  int Run(const QStringList& args, int ms = 120000) {
+    const std::string cwd = px::current_directory();
+    px::download::UpdateRun run(Context(), args);
+    QSignalSpy ended(&run, &px::download::UpdateRun::programEnded);
+    run.FormCreate();
+    const bool done = px::test::spinUntil([&] { return !ended.isEmpty(); }, ms);
+    px::set_current_directory(cwd);
+    mode_ = run.mode();
+    return done ? ended.first().first().toInt() : -1;
+  }
   Installation inst_;
   Peers peers_{inst_.dir() + "/peers"};
   std::string site_;
+  px::download::UpdateRun::Mode mode_ = px::download::UpdateRun::Mode::None;
 };
 
 // A run with no view fetches, checks and hands over as the window's run
@@ -46,14 +59,8 @@ TEST_F(UpdateRunTest, AnAutomaticRunWithoutAViewFetchesAndHandsOver) {
   px::test::app();
   Peer& ftp = peers_.Pyftpd(inst_.dir() + "/site", "updater", "run-pw");
   inst_.Ftp(ftp.port(), "updater", "run-pw");
-  const std::string cwd = px::current_directory();
-  px::download::UpdateRun run(Context(), {QStringLiteral("/b")});
-  QSignalSpy ended(&run, &px::download::UpdateRun::programEnded);
-  run.FormCreate();
-  ASSERT_TRUE(px::test::spinUntil([&] { return !ended.isEmpty(); }, 120000)) << inst_.log();
-  px::set_current_directory(cwd);
-  EXPECT_EQ(0, ended.first().first().toInt()) << inst_.log();
-  EXPECT_EQ(px::download::UpdateRun::Mode::Ftp, run.mode());
+  EXPECT_EQ(0, Run({QStringLiteral("/b")})) << inst_.log();
+  EXPECT_EQ(px::download::UpdateRun::Mode::Ftp, mode_);
   EXPECT_TRUE(inst_.Exists("download.sem"));
   EXPECT_FALSE(inst_.Exists("success.sem"));
   EXPECT_TRUE(Has(inst_.log(), "Starting Automatic FTP session to host 127.0.0.1 \r\n")) << inst_.log();
@@ -79,19 +86,41 @@ TEST_F(UpdateRunTest, AValueTheRunCannotRecordIsSaidInItsLog) {
   const int holder = ::open(locks[0].c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  const std::string cwd = px::current_directory();
-  px::download::UpdateRun run(Context(), {QStringLiteral("/b")});
-  QSignalSpy ended(&run, &px::download::UpdateRun::programEnded);
-  run.FormCreate();
-  ASSERT_TRUE(px::test::spinUntil([&] { return !ended.isEmpty(); }, 600000)) << inst_.log();
-  px::set_current_directory(cwd);
+  const int status = Run({QStringLiteral("/b")}, 600000);
   ::close(holder);
+  ASSERT_NE(status, -1) << inst_.log();
   EXPECT_TRUE(Has(inst_.log(), "Downloaded 3 files.Terminating session...\r\n")) << inst_.log();
   EXPECT_TRUE(Has(inst_.log(), "cannot write [Config] Lastver into " + px::resolve_case(inst_.ini()) +
                                    ": take the writers' lock of "))
       << inst_.log();
   EXPECT_TRUE(Has(inst_.log(), "another program holds it and does not let it go")) << inst_.log();
   EXPECT_EQ(inst_.Get("Config", "Lastver"), "<missing>");
+}
+
+// A stamp the ini writers refuse (a control character put into the file by
+// hand) is said in the log and costs the run none of its other values: the
+// update is recorded, the counters reset, the files handed over.
+TEST_F(UpdateRunTest, AValueTheFileRefusesCostsNoOtherValue) {
+  px::test::app();
+  Peer& ftp = peers_.Pyftpd(inst_.dir() + "/site", "updater", "run-pw");
+  inst_.Ftp(ftp.port(), "updater", "run-pw");
+  inst_.Set("Config", "Fileno", "2");
+  inst_.Set("Config", "Hosttry", "1");
+  std::string ini = read_file(inst_.ini());
+  const std::size_t at = ini.find("[Config]\r\n");
+  ASSERT_NE(at, std::string::npos) << ini;
+  ini.insert(at + 10, "Lastver=12/01/2003\x01 10:00:00\r\n");
+  write_file(inst_.ini(), ini);
+  EXPECT_EQ(0, Run({QStringLiteral("/a")})) << inst_.log();
+  EXPECT_TRUE(inst_.Exists("download.sem"));
+  EXPECT_TRUE(Has(inst_.log(), "cannot write [Config] oldlastver into ")) << inst_.log();
+  EXPECT_TRUE(Has(inst_.log(), "cannot write [Config] Lastver into ")) << inst_.log();
+  EXPECT_FALSE(Has(inst_.log(), "cannot write [Config] LastUpdate")) << inst_.log();
+  EXPECT_NE(inst_.Get("Config", "LastUpdate"), "<missing>");
+  EXPECT_NE(inst_.Get("Config", "LastSuccessfulDownload"), "<missing>");
+  EXPECT_EQ(inst_.Get("Config", "Lastver"), "");
+  EXPECT_EQ(inst_.Get("Config", "Fileno"), "0");
+  EXPECT_EQ(inst_.Get("Config", "Hosttry"), "0");
 }
 
 // Only the automatic runs are the run's alone; any other command line has
