@@ -7,10 +7,12 @@
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
+#include "engine/base/test_hold.h"
 #include "engine/mime/hand_on_target.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/policy/content_search.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -210,11 +212,14 @@ void PlaceHeldWhole(MessageContext& context) {
   ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", copy.c_str());
   m.held_place = HeldPlace::kInQuarantine;
   m.held_copy = copy;
+  TestHoldPoint("held");
 }
 
 bool WithdrawHeldCopy(MessageState& m) {
   if (m.held_place != HeldPlace::kInQuarantine) return true;
-  if (!px::delete_file(m.held_copy)) {
+  // One no longer there (the administrator took it out) is gone as well.
+  if (!px::delete_file(m.held_copy) && px::last_error() != px::ERROR_FILE_NOT_FOUND &&
+      px::last_error() != px::ERROR_PATH_NOT_FOUND) {
     std::string reason;
     GetLastErrorText(reason);
     ReportMessage("xxx", "Unable to remove %s from the quarantine (%s)!\n", m.held_copy.c_str(), reason.c_str());

@@ -341,13 +341,17 @@ TEST_F(VirusReport, MessageScannedWhole) {
 
 // A message held whole that waits for another pass after all loses the
 // copy this pass put in the quarantine; a copy that cannot be removed is
-// said and stays where it is.
+// said and stays where it is; one already taken out counts as removed.
 TEST_F(VirusReport, HeldCopyIsWithdrawnWhenTheMessageWaits) {
   const std::string quarantine = inst_.dir() + "quar";
   std::filesystem::create_directories(quarantine);
   Settings("QuarantineDirectory=" + quarantine + "\n");
   Engine().report_log = inst_.dir() + "REPORT.LOG";
-  for (const bool removable : {true, false}) {
+  enum class Copy { kRemovable, kStuck, kTakenOut };
+  for (const Copy c : {Copy::kRemovable, Copy::kStuck, Copy::kTakenOut}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const bool removed = c != Copy::kStuck;
+    std::filesystem::remove(Engine().report_log);
     ClearMessageState();
     px::engine::part_list().Release(false);
     Message().scan_way = kScanWayInterface;
@@ -358,18 +362,16 @@ TEST_F(VirusReport, HeldCopyIsWithdrawnWhenTheMessageWaits) {
     Report(false);
     ASSERT_EQ(Message().held_place, HeldPlace::kInQuarantine);
     const std::string copy = Message().held_copy;
-    if (!removable) {
-      // Something of that name that no unlink removes, whoever runs it.
-      std::filesystem::remove(copy);
-      std::filesystem::create_directories(copy + "/inside");
-    }
-    EXPECT_EQ(WithdrawHeldCopy(Message()), removable);
-    EXPECT_EQ(std::filesystem::exists(copy), !removable);
+    if (c != Copy::kRemovable) std::filesystem::remove(copy);
+    // Something of that name that no unlink removes, whoever runs it.
+    if (c == Copy::kStuck) std::filesystem::create_directories(copy + "/inside");
+    EXPECT_EQ(WithdrawHeldCopy(Message()), removed);
+    EXPECT_EQ(std::filesystem::exists(copy), !removed);
     const std::string said = TempInstall::read(Engine().report_log);
-    EXPECT_NE(said.find((removable ? "Removed " : "Unable to remove ") + copy + " from the quarantine"),
+    EXPECT_NE(said.find((removed ? "Removed " : "Unable to remove ") + copy + " from the quarantine"),
               std::string::npos)
         << said;
-    EXPECT_EQ(Message().held_place, removable ? HeldPlace::kUndecided : HeldPlace::kInQuarantine);
+    EXPECT_EQ(Message().held_place, removed ? HeldPlace::kUndecided : HeldPlace::kInQuarantine);
     std::filesystem::remove_all(copy);
   }
   Engine().report_log.clear();
