@@ -377,6 +377,48 @@ TEST_F(VirusReport, HeldCopyIsWithdrawnWhenTheMessageWaits) {
   Engine().report_log.clear();
 }
 
+// A copy of the very message held whole that an earlier run of the engine
+// left in the quarantine (its spool file stayed) is taken as its copy: no
+// second one is made. Another message under the same spool name gets a
+// copy of its own beside it, as does one of the same size and other bytes.
+TEST_F(VirusReport, HeldCopyAnEarlierRunLeftIsNotMadeTwice) {
+  const std::string quarantine = inst_.dir() + "quar";
+  std::filesystem::create_directories(quarantine);
+  Settings("QuarantineDirectory=" + quarantine + "\n");
+  struct Case {
+    const char* what;
+    std::string message;
+    bool same;
+  } cases[] = {
+      {"the same message", "Subject: held\n\nbody\n", true},
+      {"the same size, other bytes", "Subject: held\n\nBODY\n", false},
+      {"another message", "Subject: another\n\nlonger body\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(quarantine);
+    std::filesystem::create_directories(quarantine);
+    const std::string earlier = quarantine + "/MAL.MSG";
+    inst_.write("quar/MAL.MSG", "Subject: held\n\nbody\n");
+    ClearMessageState();
+    px::engine::part_list().Release(false);
+    Message().scan_way = kScanWayInterface;
+    Message().subject = "held";
+    Message().spool_path = inst_.dir() + "MAL.MS$";
+    inst_.write("MAL.MS$", c.message);
+    Message().spool = px::File::open(Message().spool_path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
+                                     px::Disposition::OpenExisting);
+    ASSERT_TRUE(Message().spool);
+    Part("MAL.MS$", px::engine::kPartRemoved, 1, "EICAR").whole_message = true;
+    PlaceHeldWhole(CurrentMessage());
+    ASSERT_EQ(Message().held_place, HeldPlace::kInQuarantine);
+    EXPECT_EQ(Message().held_copy == earlier, c.same);
+    EXPECT_EQ(TempInstall::read(Message().held_copy), TempInstall::read(Message().spool_path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(quarantine), {}), c.same ? 1 : 2);
+    Message().spool.close();
+  }
+}
+
 TEST_F(VirusReport, ReservedVirusFlag) {
   struct Case {
     const char* list;

@@ -465,51 +465,73 @@ TEST(SpoolLoop, HeldMessageThatFailsAfterItsCopyIsNeverKeptTwice) {
 }
 
 // The same when the spool file cannot be set aside either (a mount point
-// cannot be deleted or renamed; needs root to mount): it waits, and its
-// next tries take it no further than removing that copy or setting the
-// spool file aside. Once the mount is gone it is set aside beside its one
-// copy: never copied into the quarantine a second time, never delivered.
+// cannot be deleted or renamed; needs root to mount): it waits, and the
+// next tries of the same run take it no further than removing that copy or
+// setting the spool file aside; once the mount is gone it is set aside
+// beside its one copy. An engine started anew meanwhile finds that copy
+// and makes no second one: the message goes into the quarantine as that
+// copy. Never copied twice, never delivered.
 TEST(SpoolLoop, HeldMessageThatCannotBeSetAsideIsNotCopiedAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   const std::string mail = HeldWholeMail();
-  GatewayInstall gw("heldtwice");
-  gw.spool("HELD.MS$", mail);
-  const std::string spooled = gw.out() + "HELD.MS$", hold = gw.root() + "/sys/held.held";
-  if (::mount(spooled.c_str(), spooled.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
-  struct Unmount {
-    std::string path;
-    ~Unmount() {
-      if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+  for (const bool started_anew : {false, true}) {
+    SCOPED_TRACE(started_anew ? "an engine started anew" : "the same polling run");
+    GatewayInstall gw(started_anew ? "heldanew" : "heldtwice");
+    gw.spool("HELD.MS$", mail);
+    const std::string spooled = gw.out() + "HELD.MS$", hold = gw.root() + "/sys/held.held";
+    if (::mount(spooled.c_str(), spooled.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    struct Unmount {
+      std::string path;
+      ~Unmount() {
+        if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+      }
+    } unmount{spooled};
+    px::Process engine = gw.start(started_anew ? std::vector<std::string>{} : std::vector<std::string>{"/ab1"},
+                                  {"PARCELOX_TEST_HOLD=held"});
+    ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(hold); }, 120000)) << gw.output();
+    const std::string copy = OnlyFileIn(gw.quarantine());
+    ASSERT_FALSE(copy.empty());
+    MakeReadOnly(copy);
+    fs::remove(hold);
+    const std::string waits = spooled + " stays in the spool for another pass: deleting " + spooled;
+    EXPECT_TRUE(px::test::wait_for([&] { return gw.report().find(waits) != std::string::npos; }, 120000))
+        << gw.report();
+    if (started_anew) {
+      ASSERT_EQ(engine.wait(120000), px::WaitResult::Signaled) << gw.output();
     }
-  } unmount{spooled};
-  px::Process engine = gw.start({"/ab1"}, {"PARCELOX_TEST_HOLD=held"});
-  ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(hold); }, 120000)) << gw.output();
-  const std::string copy = OnlyFileIn(gw.quarantine());
-  ASSERT_FALSE(copy.empty());
-  MakeReadOnly(copy);
-  fs::remove(hold);
-  const std::string waits = spooled + " stays in the spool for another pass: deleting " + spooled;
-  EXPECT_TRUE(px::test::wait_for([&] { return gw.report().find(waits) != std::string::npos; }, 120000)) << gw.report();
-  ASSERT_EQ(::umount2(spooled.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-  unmount.path.clear();
-  // Another try that stands at the copy again is let go on.
-  EXPECT_TRUE(px::test::wait_for(
-      [&] {
-        if (fs::exists(hold)) fs::remove(hold);
-        return !fs::exists(spooled);
-      },
-      120000))
-      << gw.report();
-  ASSERT_TRUE(px::test::write_file(gw.install() + "EXITSCAN.SEM", ""));
-  ASSERT_EQ(engine.wait(120000), px::WaitResult::Signaled) << gw.output();
-  EXPECT_EQ(SpoolInstall::files(gw.quarantine()),
-            (std::map<std::string, std::string>{{fs::path(copy).filename().string(), mail}}));
-  EXPECT_EQ(SpoolInstall::files(gw.out()), (std::map<std::string, std::string>{{"HELD.MS!", mail}}));
-  EXPECT_TRUE(SpoolInstall::files(gw.in()).empty());
-  const std::string report = gw.report();
-  EXPECT_NE(report.find("Unable to remove " + copy + " from the quarantine"), std::string::npos) << report;
-  EXPECT_NE(report.find("Kept " + spooled + " as " + gw.out() + "HELD.MS! for review."), std::string::npos) << report;
+    ASSERT_EQ(::umount2(spooled.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    unmount.path.clear();
+    if (started_anew) {
+      ASSERT_EQ(0, gw.run()) << gw.output();
+    } else {
+      // Another try that stands at the copy again is let go on.
+      EXPECT_TRUE(px::test::wait_for(
+          [&] {
+            if (fs::exists(hold)) fs::remove(hold);
+            return !fs::exists(spooled);
+          },
+          120000))
+          << gw.report();
+      ASSERT_TRUE(px::test::write_file(gw.install() + "EXITSCAN.SEM", ""));
+      ASSERT_EQ(engine.wait(120000), px::WaitResult::Signaled) << gw.output();
+    }
+    EXPECT_EQ(SpoolInstall::files(gw.quarantine()),
+              (std::map<std::string, std::string>{{fs::path(copy).filename().string(), mail}}));
+    EXPECT_TRUE(SpoolInstall::files(gw.in()).empty());
+    const std::string report = gw.report();
+    EXPECT_NE(report.find("Unable to remove " + copy + " from the quarantine"), std::string::npos) << report;
+    if (started_anew) {
+      EXPECT_TRUE(SpoolInstall::files(gw.out()).empty());
+      EXPECT_NE(report.find("The message is in the quarantine already as " + copy + ": no second copy is made."),
+                std::string::npos)
+          << report;
+    } else {
+      EXPECT_EQ(SpoolInstall::files(gw.out()), (std::map<std::string, std::string>{{"HELD.MS!", mail}}));
+      EXPECT_NE(report.find("Kept " + spooled + " as " + gw.out() + "HELD.MS! for review."), std::string::npos)
+          << report;
+    }
+  }
 }
 
 // A polling run tries waiting mail again and again; the report log says
