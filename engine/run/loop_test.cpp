@@ -412,6 +412,18 @@ std::string OnlyFileIn(const std::string& dir) {
   return files.size() == 1 ? dir + files.begin()->first : std::string();
 }
 
+// The file the engine of `gw` writes when it stands right after the copy of
+// a message held whole went into the quarantine (PARCELOX_TEST_HOLD=held);
+// deleting it lets the engine go on.
+std::string HeldCopyHold(const GatewayInstall& gw) { return gw.root() + "/sys/held.held"; }
+
+// Waits until the engine of `gw` stands right after the copy; the copy
+// ("" when it did not get there, or there is not one copy).
+std::string WaitAtHeldCopy(const GatewayInstall& gw) {
+  if (!px::test::wait_for([&] { return fs::exists(HeldCopyHold(gw)); }, 120000)) return "";
+  return OnlyFileIn(gw.quarantine());
+}
+
 // A message held whole whose spool file cannot be deleted once its copy is
 // in the quarantine (made read-only while the engine stands right after the
 // copy) fails: it waits in the spool, and its copy leaves the quarantine
@@ -425,14 +437,13 @@ TEST(SpoolLoop, HeldMessageThatFailsAfterItsCopyIsNeverKeptTwice) {
     SCOPED_TRACE(copy_stays ? "the copy cannot be removed" : "the copy is removed");
     GatewayInstall gw(copy_stays ? "heldstays" : "heldgoes");
     gw.spool("HELD.MS$", mail);
-    const std::string spooled = gw.out() + "HELD.MS$", hold = gw.root() + "/sys/held.held";
+    const std::string spooled = gw.out() + "HELD.MS$";
     px::Process engine = gw.start({}, {"PARCELOX_TEST_HOLD=held"});
-    ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(hold); }, 120000)) << gw.output();
-    const std::string copy = OnlyFileIn(gw.quarantine());
-    ASSERT_FALSE(copy.empty());
+    const std::string copy = WaitAtHeldCopy(gw);
+    ASSERT_FALSE(copy.empty()) << gw.output();
     MakeReadOnly(spooled);
     if (copy_stays) MakeReadOnly(copy);
-    fs::remove(hold);
+    fs::remove(HeldCopyHold(gw));
     ASSERT_EQ(engine.wait(120000), px::WaitResult::Signaled) << gw.output();
     EXPECT_TRUE(SpoolInstall::files(gw.in()).empty());
     const std::string report = gw.report();
@@ -478,7 +489,7 @@ TEST(SpoolLoop, HeldMessageThatCannotBeSetAsideIsNotCopiedAgain) {
     SCOPED_TRACE(started_anew ? "an engine started anew" : "the same polling run");
     GatewayInstall gw(started_anew ? "heldanew" : "heldtwice");
     gw.spool("HELD.MS$", mail);
-    const std::string spooled = gw.out() + "HELD.MS$", hold = gw.root() + "/sys/held.held";
+    const std::string spooled = gw.out() + "HELD.MS$", hold = HeldCopyHold(gw);
     if (::mount(spooled.c_str(), spooled.c_str(), nullptr, MS_BIND, nullptr) != 0)
       GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
     struct Unmount {
@@ -489,9 +500,8 @@ TEST(SpoolLoop, HeldMessageThatCannotBeSetAsideIsNotCopiedAgain) {
     } unmount{spooled};
     px::Process engine = gw.start(started_anew ? std::vector<std::string>{} : std::vector<std::string>{"/ab1"},
                                   {"PARCELOX_TEST_HOLD=held"});
-    ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(hold); }, 120000)) << gw.output();
-    const std::string copy = OnlyFileIn(gw.quarantine());
-    ASSERT_FALSE(copy.empty());
+    const std::string copy = WaitAtHeldCopy(gw);
+    ASSERT_FALSE(copy.empty()) << gw.output();
     MakeReadOnly(copy);
     fs::remove(hold);
     const std::string waits = spooled + " stays in the spool for another pass: deleting " + spooled;
