@@ -1,15 +1,16 @@
 #pragma once
 
 namespace px::engine {
-// A test seam at the steps of a message where the engine has let go of the
-// spool file's lock but is still working on the message (the rebuilt
-// message renamed over the spool file, the quarantine move, the original
-// deleted after its new envelope was written): with PARCELOX_TEST_HOLD
-// naming the point, the engine writes "<point>.held" into the system root
-// when it gets there and waits until a test deletes the file (at most a
-// minute), so that the test can act while the engine stands exactly
-// there. Without the variable it costs one look at the environment per
-// run.
+// A test seam at the steps of a message where a test acts while the engine
+// stands still: where it has let go of the spool file's lock but is still
+// working on the message (the rebuilt message renamed over the spool file
+// "rebuilt", the quarantine move "quarantine", the original deleted after
+// its new envelope was written "rewritten"), and where the copy of a
+// message held whole has just been put into the quarantine ("held"). With
+// PARCELOX_TEST_HOLD naming the point, the engine writes "<point>.held"
+// into the system root when it gets there and waits until a test deletes
+// the file (at most a minute). Without the variable it costs one look at
+// the environment per run.
 void TestHoldPoint(const char* point);
 
 }  // namespace px::engine

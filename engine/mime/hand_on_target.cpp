@@ -6,11 +6,15 @@
 
 namespace px::engine {
 
-std::string HandOnTarget(const std::string& dir, const std::string& path, bool* free) {
+std::string HandOnName(const std::string& path) {
   std::string copy = path;
   std::string name = getfnptr(copy);
   if (!name.empty()) name.back() = 'G';
-  std::string target = px::join_path(dir, name);
+  return name;
+}
+
+std::string HandOnTarget(const std::string& dir, const std::string& path, bool* free) {
+  std::string target = px::join_path(dir, HandOnName(path));
   const bool is_free = px::name_is_free(target);
   if (free) *free = is_free;
   if (!is_free && px::path_exists(target)) {

@@ -5,6 +5,10 @@
 
 namespace px::engine {
 
+// The file name the message file `path` leaves the spool under: its file
+// name in capitals with inner dots as "_" and "G" as last character.
+std::string HandOnName(const std::string& path);
+
 // The name the message file `path` goes under in `dir`: its file name in
 // capitals with inner dots as "_" and "G" as last character, or random
 // digits and ".MSG" when that name is taken. `free` (when given) tells

@@ -1,5 +1,10 @@
 #include "engine/policy/alerts.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -7,10 +12,12 @@
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
+#include "engine/base/test_hold.h"
 #include "engine/mime/hand_on_target.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/policy/content_search.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -181,6 +188,47 @@ bool HeldWhole(const MessageContext& context) {
   return false;
 }
 
+namespace {
+
+// Reads `n` bytes of the file open as `fd` from `at` into `buf`; false when
+// they cannot be read.
+bool ReadAt(int fd, char* buf, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, buf, n, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<std::size_t>(got);
+    at += got;
+  }
+  return true;
+}
+
+// Whether the regular file `path` (opened without following a link) holds
+// exactly the bytes of the file open as `fd`. One that cannot be read whole
+// is not taken for the same.
+bool HoldsTheSameBytes(const std::string& path, int fd) {
+  px::File other = px::File::open(path, px::GENERIC_READ, px::FILE_SHARE_READ, px::Disposition::OpenExisting,
+                                  px::FILE_FLAG_NO_FOLLOW);
+  if (!other) return false;
+  struct stat mine {};
+  struct stat theirs {};
+  if (::fstat(fd, &mine) != 0 || ::fstat(other.fd(), &theirs) != 0 || !S_ISREG(theirs.st_mode) ||
+      mine.st_size != theirs.st_size)
+    return false;
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<char> a(kChunk), b(kChunk);
+  for (off_t at = 0; at < mine.st_size;) {
+    const auto n = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kChunk), mine.st_size - at));
+    if (!ReadAt(fd, a.data(), n, at) || !ReadAt(other.fd(), b.data(), n, at) || std::memcmp(a.data(), b.data(), n) != 0)
+      return false;
+    at += static_cast<off_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 void PlaceHeldWhole(MessageContext& context) {
   MessageState& m = context.state;
   if (m.held_place != HeldPlace::kUndecided || !HeldWhole(context)) return;
@@ -193,10 +241,21 @@ void PlaceHeldWhole(MessageContext& context) {
       path = node.path;
       break;
     }
-  const std::string target = HandOnTarget(px::no_trailing_slash(qdir), path);
-  const int mode = static_cast<int>(MailFileMode(m));
+  const std::string qdir_path = px::no_trailing_slash(qdir);
   // The spool file as it stands, read through the engine's own open file.
   const bool own_file = m.spool && path == m.spool_path;
+  // A copy of this very message that an earlier run of the engine put
+  // there and could not take back (its spool file stayed): it is the
+  // message's copy, and no second one is made.
+  const std::string earlier = px::join_path(qdir_path, HandOnName(path));
+  if (own_file && HoldsTheSameBytes(earlier, m.spool.fd())) {
+    ReportMessage("xxx", "The message is in the quarantine already as %s: no second copy is made.\n", earlier.c_str());
+    m.held_place = HeldPlace::kInQuarantine;
+    m.held_copy = earlier;
+    return;
+  }
+  const std::string target = HandOnTarget(qdir_path, path);
+  const int mode = static_cast<int>(MailFileMode(m));
   const std::string copy =
       own_file ? px::copy_open_file_unique(m.spool.fd(), target, mode) : px::copy_file_unique(path, target, mode);
   if (copy.empty()) {
@@ -210,11 +269,14 @@ void PlaceHeldWhole(MessageContext& context) {
   ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", copy.c_str());
   m.held_place = HeldPlace::kInQuarantine;
   m.held_copy = copy;
+  TestHoldPoint("held");
 }
 
 bool WithdrawHeldCopy(MessageState& m) {
   if (m.held_place != HeldPlace::kInQuarantine) return true;
-  if (!px::delete_file(m.held_copy)) {
+  // One no longer there (the administrator took it out) is gone as well.
+  if (!px::delete_file(m.held_copy) && px::last_error() != px::ERROR_FILE_NOT_FOUND &&
+      px::last_error() != px::ERROR_PATH_NOT_FOUND) {
     std::string reason;
     GetLastErrorText(reason);
     ReportMessage("xxx", "Unable to remove %s from the quarantine (%s)!\n", m.held_copy.c_str(), reason.c_str());

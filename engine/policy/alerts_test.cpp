@@ -341,13 +341,17 @@ TEST_F(VirusReport, MessageScannedWhole) {
 
 // A message held whole that waits for another pass after all loses the
 // copy this pass put in the quarantine; a copy that cannot be removed is
-// said and stays where it is.
+// said and stays where it is; one already taken out counts as removed.
 TEST_F(VirusReport, HeldCopyIsWithdrawnWhenTheMessageWaits) {
   const std::string quarantine = inst_.dir() + "quar";
   std::filesystem::create_directories(quarantine);
   Settings("QuarantineDirectory=" + quarantine + "\n");
   Engine().report_log = inst_.dir() + "REPORT.LOG";
-  for (const bool removable : {true, false}) {
+  enum class Copy { kRemovable, kStuck, kTakenOut };
+  for (const Copy c : {Copy::kRemovable, Copy::kStuck, Copy::kTakenOut}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const bool removed = c != Copy::kStuck;
+    std::filesystem::remove(Engine().report_log);
     ClearMessageState();
     px::engine::part_list().Release(false);
     Message().scan_way = kScanWayInterface;
@@ -358,21 +362,61 @@ TEST_F(VirusReport, HeldCopyIsWithdrawnWhenTheMessageWaits) {
     Report(false);
     ASSERT_EQ(Message().held_place, HeldPlace::kInQuarantine);
     const std::string copy = Message().held_copy;
-    if (!removable) {
-      // Something of that name that no unlink removes, whoever runs it.
-      std::filesystem::remove(copy);
-      std::filesystem::create_directories(copy + "/inside");
-    }
-    EXPECT_EQ(WithdrawHeldCopy(Message()), removable);
-    EXPECT_EQ(std::filesystem::exists(copy), !removable);
+    if (c != Copy::kRemovable) std::filesystem::remove(copy);
+    // Something of that name that no unlink removes, whoever runs it.
+    if (c == Copy::kStuck) std::filesystem::create_directories(copy + "/inside");
+    EXPECT_EQ(WithdrawHeldCopy(Message()), removed);
+    EXPECT_EQ(std::filesystem::exists(copy), !removed);
     const std::string said = TempInstall::read(Engine().report_log);
-    EXPECT_NE(said.find((removable ? "Removed " : "Unable to remove ") + copy + " from the quarantine"),
+    EXPECT_NE(said.find((removed ? "Removed " : "Unable to remove ") + copy + " from the quarantine"),
               std::string::npos)
         << said;
-    EXPECT_EQ(Message().held_place, removable ? HeldPlace::kUndecided : HeldPlace::kInQuarantine);
+    EXPECT_EQ(Message().held_place, removed ? HeldPlace::kUndecided : HeldPlace::kInQuarantine);
     std::filesystem::remove_all(copy);
   }
   Engine().report_log.clear();
+}
+
+// A copy of the very message held whole that an earlier run of the engine
+// left in the quarantine (its spool file stayed) is taken as its copy: no
+// second one is made. Another message under the same spool name gets a
+// copy of its own beside it, as does one of the same size and other bytes.
+TEST_F(VirusReport, HeldCopyAnEarlierRunLeftIsNotMadeTwice) {
+  const std::string quarantine = inst_.dir() + "quar";
+  std::filesystem::create_directories(quarantine);
+  Settings("QuarantineDirectory=" + quarantine + "\n");
+  struct Case {
+    const char* what;
+    std::string message;
+    bool same;
+  } cases[] = {
+      {"the same message", "Subject: held\n\nbody\n", true},
+      {"the same size, other bytes", "Subject: held\n\nBODY\n", false},
+      {"another message", "Subject: another\n\nlonger body\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(quarantine);
+    std::filesystem::create_directories(quarantine);
+    const std::string earlier = quarantine + "/MAL.MSG";
+    inst_.write("quar/MAL.MSG", "Subject: held\n\nbody\n");
+    ClearMessageState();
+    px::engine::part_list().Release(false);
+    Message().scan_way = kScanWayInterface;
+    Message().subject = "held";
+    Message().spool_path = inst_.dir() + "MAL.MS$";
+    inst_.write("MAL.MS$", c.message);
+    Message().spool = px::File::open(Message().spool_path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
+                                     px::Disposition::OpenExisting);
+    ASSERT_TRUE(Message().spool);
+    Part("MAL.MS$", px::engine::kPartRemoved, 1, "EICAR").whole_message = true;
+    PlaceHeldWhole(CurrentMessage());
+    ASSERT_EQ(Message().held_place, HeldPlace::kInQuarantine);
+    EXPECT_EQ(Message().held_copy == earlier, c.same);
+    EXPECT_EQ(TempInstall::read(Message().held_copy), TempInstall::read(Message().spool_path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(quarantine), {}), c.same ? 1 : 2);
+    Message().spool.close();
+  }
 }
 
 TEST_F(VirusReport, ReservedVirusFlag) {

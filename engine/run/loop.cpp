@@ -62,16 +62,18 @@ bool ModeTextIsOne() { return px::iequals(Engine().mode_text, "1"); }
 
 // A message that cannot be handed on is renamed in place to ".MS!", which
 // the loop does not list: it is kept for the administrator and not met
-// again.
-void KeepInPlace(const std::string& path) {
-  if (!px::file_exists(path)) return;
+// again. False when it stays under its own name.
+bool KeepInPlace(const std::string& path) {
+  if (!px::file_exists(path)) return true;
   std::string kept = path;
   kept.back() = '!';
   std::string used = px::move_file_unique(path, kept);
-  if (!used.empty())
-    ReportMessage("xxx", "Kept %s as %s for review.\n", path.c_str(), used.c_str());
-  else
+  if (used.empty()) {
     ReportMessage("xxx", "Unable to set aside %s!\n", path.c_str());
+    return false;
+  }
+  ReportMessage("xxx", "Kept %s as %s for review.\n", path.c_str(), used.c_str());
+  return true;
 }
 
 void CloseSpool(MessageContext& context) {
@@ -261,7 +263,15 @@ void CarryOutFate(MessageContext& context, const std::string& path, const std::s
   // or it is set aside, as they said.
   const bool kept_back = m.fate != MessageFate::kDeliver && m.fate != MessageFate::kPassOn;
   if (kept_back && m.held_place == HeldPlace::kInQuarantine) {
-    DeleteMessageFile(context, path);
+    CloseSpool(context);
+    // A spool file that stays would be taken again and copied into the
+    // quarantine a second time: the message fails instead (its copy goes).
+    if (px::file_exists(path) && !px::delete_file(path)) {
+      std::string reason;
+      GetLastErrorText(reason);
+      SetMessageFault(m, FaultKind::kFile, "deleting " + path + " once its copy was in the quarantine: " + reason,
+                      false);
+    }
     return;
   }
   if (kept_back && m.held_place == HeldPlace::kSetAside && !MarkedForDeletion(m)) {
@@ -317,11 +327,21 @@ struct Waiting {
   int failures = 0;
   std::chrono::steady_clock::time_point next_try{};
   std::string said;  // the reason the report log gives for its wait
+  // A copy of the message that a try left in the quarantine and could not
+  // remove, while its spool file could not be set aside either.
+  std::string held_copy;
 };
 
 std::map<std::string, Waiting>& WaitingFiles() {
   static std::map<std::string, Waiting> files;
   return files;
+}
+
+// The copy of the message `path` that an earlier try left in the
+// quarantine (Waiting::held_copy); "" when there is none.
+std::string HeldCopyLeftBehind(const std::string& path) {
+  auto it = WaitingFiles().find(path);
+  return it == WaitingFiles().end() ? std::string() : it->second.held_copy;
 }
 
 // False while a waiting file's pause has not run out.
@@ -354,15 +374,21 @@ bool WaitIsSaid(const std::string& path) {
 // set aside after repeated failures of its own. False when it waits for
 // the reason the report log already gives: the caller drops the try's
 // lines from the log. A notice it sends belongs to the pass `notices`.
-bool Wait(const std::string& path, const MessageFault& fault, NoticePass& notices) {
+// `held_copy`: the copy of it this try left in the quarantine, when that
+// could not be removed (its next try goes no further than removing it).
+bool Wait(const std::string& path, const MessageFault& fault, NoticePass& notices,
+          const std::string& held_copy = std::string()) {
   if (!px::file_exists(path)) return true;
   Waiting& w = WaitingFiles()[path];
   ++w.failures;
+  w.held_copy = held_copy;
   if (!fault.lasting && w.failures >= Timing().set_aside_after) {
     ReportMessage("XXX", "%s failed %s times; setting it aside.\n", path.c_str(), std::to_string(w.failures).c_str());
-    KeepInPlace(path);
-    WaitingFiles().erase(path);
-    return true;
+    // One that stays waits on, and keeps what is known of it.
+    if (KeepInPlace(path)) {
+      WaitingFiles().erase(path);
+      return true;
+    }
   }
   const bool said_before = w.said == fault.text;
   ReportMessage("XXX", "%s stays in the spool for another pass: %s.\n", path.c_str(), fault.text.c_str());
@@ -403,6 +429,21 @@ FileOutcome HandleFile(MessageContext& context, NoticePass& notices, const px::F
     return FileOutcome::kNotOpened;
   }
 
+  auto& m = context.state;
+  // An earlier try left a copy of this message in the quarantine that it
+  // could not remove, and could not set the spool file aside either: the
+  // message is not taken again (it would be copied a second time) until
+  // the copy goes or the spool file is set aside beside it.
+  if (m.held_place == HeldPlace::kInQuarantine && !WithdrawHeldCopy(m)) {
+    if (KeepInPlace(path)) return FileOutcome::kDone;
+    SetMessageFault(m, FaultKind::kFile,
+                    "its copy " + m.held_copy +
+                        " cannot be removed from the quarantine, nor can it be set aside; it is not scanned again "
+                        "until one of them is done",
+                    true);
+    return Wait(path, m.fault, notices, m.held_copy) ? FileOutcome::kWaits : FileOutcome::kWaitsAsSaid;
+  }
+
   // A main ini the engine cannot read whole, or could not copy into its
   // mirror, keeps the mail waiting rather than have it scanned with built-in
   // defaults or with settings older than the file; so does an smtp.ini it
@@ -421,7 +462,6 @@ FileOutcome HandleFile(MessageContext& context, NoticePass& notices, const px::F
                                                                                     : FileOutcome::kWaitsAsSaid;
   }
 
-  auto& m = context.state;
   m.spool_path = path;
   px::File file = OpenSpoolFile(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE);
   if (!file) {
@@ -517,12 +557,17 @@ FileOutcome HandleFile(MessageContext& context, NoticePass& notices, const px::F
   // A message that waits for another pass is put into the quarantine then:
   // the copy this pass made there goes, so it is never kept twice. A copy
   // that stays keeps the message from another pass: it is set aside for
-  // the administrator, its copy in the quarantine beside it.
+  // the administrator, its copy in the quarantine beside it. When it
+  // cannot be set aside either, it waits, and its next tries take it no
+  // further than removing the copy or setting it aside.
   const bool copy_stays = m.fault && !WithdrawHeldCopy(m);
+  if (copy_stays)
+    ReportMessage("XXX", "%s failed after its copy was put into the quarantine: %s.\n", path.c_str(),
+                  m.fault.text.c_str());
   CloseSpool(context);
-  if (copy_stays) KeepInPlace(path);
+  const bool copy_left_alone = copy_stays && !KeepInPlace(path);
   if (!m.fault) return FileOutcome::kDone;
-  const bool said = Wait(path, m.fault, notices);
+  const bool said = Wait(path, m.fault, notices, copy_left_alone ? m.held_copy : std::string());
   if (!px::file_exists(path)) return FileOutcome::kDone;
   return said ? FileOutcome::kWaits : FileOutcome::kWaitsAsSaid;
 }
@@ -629,8 +674,12 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       const std::string path = px::join_path(scan_dir, entry.name);
       if (!DueForAnotherTry(path)) continue;
       // Everything known about this file's message; the next file starts
-      // afresh.
+      // afresh, but for a copy of it an earlier try left in the quarantine.
       MessageContext context;
+      if (std::string copy = HeldCopyLeftBehind(path); !copy.empty()) {
+        context.state.held_place = HeldPlace::kInQuarantine;
+        context.state.held_copy = std::move(copy);
+      }
       // Held until the message is handed on, quarantined or deleted: the
       // fail-safe mover leaves a claimed file alone.
       bool held_elsewhere = false;
@@ -643,7 +692,9 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
         // Not another engine's: the claim itself failed (a full disk, say).
         std::string text;
         GetLastErrorText(text);
-        if (Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text}, pass) && retry)
+        if (Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text}, pass,
+                 HeldCopyLeftBehind(path)) &&
+            retry)
           retry->keep();
         retry.reset();
       } else if (claim) {

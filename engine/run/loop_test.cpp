@@ -392,6 +392,158 @@ TEST(SpoolLoop, HeldSpoolFileWaitsUntilItIsFree) {
   EXPECT_EQ(SpoolInstall::files(inst.in())["H1.MSG"], msg);
 }
 
+// A message that cannot be taken apart, with a virus in it: it is held
+// whole, its copy put into the quarantine before its notices go out.
+std::string HeldWholeMail() {
+  return "X-Really-To: a@example.com\r\nSubject: held\r\nContent-Type: multipart/mixed;\r\n\r\n" +
+         std::string(px::test::kEicar) + "\r\n";
+}
+
+// Takes away every write bit of `path`: a file the engine can no longer
+// delete (read-only), though it can still rename it.
+void MakeReadOnly(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+// The one file in `dir` ("" when there is not exactly one).
+std::string OnlyFileIn(const std::string& dir) {
+  const auto files = SpoolInstall::files(dir);
+  return files.size() == 1 ? dir + files.begin()->first : std::string();
+}
+
+// The file the engine of `gw` writes when it stands right after the copy of
+// a message held whole went into the quarantine (PARCELOX_TEST_HOLD=held);
+// deleting it lets the engine go on.
+std::string HeldCopyHold(const GatewayInstall& gw) { return gw.root() + "/sys/held.held"; }
+
+// Waits until the engine of `gw` stands right after the copy; the copy
+// ("" when it did not get there, or there is not one copy).
+std::string WaitAtHeldCopy(const GatewayInstall& gw) {
+  if (!px::test::wait_for([&] { return fs::exists(HeldCopyHold(gw)); }, 120000)) return "";
+  return OnlyFileIn(gw.quarantine());
+}
+
+// A message held whole whose spool file cannot be deleted once its copy is
+// in the quarantine (made read-only while the engine stands right after the
+// copy) fails: it waits in the spool, and its copy leaves the quarantine
+// again, so it is never kept twice. When the copy cannot be removed either,
+// the spool file is set aside as ".MS!" beside it and the report log says
+// why. Nothing is delivered. The message that waited goes into the
+// quarantine once at its next pass.
+TEST(SpoolLoop, HeldMessageThatFailsAfterItsCopyIsNeverKeptTwice) {
+  const std::string mail = HeldWholeMail();
+  for (const bool copy_stays : {false, true}) {
+    SCOPED_TRACE(copy_stays ? "the copy cannot be removed" : "the copy is removed");
+    GatewayInstall gw(copy_stays ? "heldstays" : "heldgoes");
+    gw.spool("HELD.MS$", mail);
+    const std::string spooled = gw.out() + "HELD.MS$";
+    px::Process engine = gw.start({}, {"PARCELOX_TEST_HOLD=held"});
+    const std::string copy = WaitAtHeldCopy(gw);
+    ASSERT_FALSE(copy.empty()) << gw.output();
+    MakeReadOnly(spooled);
+    if (copy_stays) MakeReadOnly(copy);
+    fs::remove(HeldCopyHold(gw));
+    ASSERT_EQ(engine.wait(120000), px::WaitResult::Signaled) << gw.output();
+    EXPECT_TRUE(SpoolInstall::files(gw.in()).empty());
+    const std::string report = gw.report();
+    if (copy_stays) {
+      EXPECT_NE(report.find(spooled + " failed after its copy was put into the quarantine: deleting " + spooled),
+                std::string::npos)
+          << report;
+      EXPECT_EQ(SpoolInstall::files(gw.quarantine()),
+                (std::map<std::string, std::string>{{fs::path(copy).filename().string(), mail}}));
+      EXPECT_EQ(SpoolInstall::files(gw.out()), (std::map<std::string, std::string>{{"HELD.MS!", mail}}));
+      EXPECT_NE(report.find("Unable to remove " + copy + " from the quarantine"), std::string::npos) << report;
+      EXPECT_NE(report.find("Kept " + spooled + " as " + gw.out() + "HELD.MS! for review."), std::string::npos)
+          << report;
+      continue;
+    }
+    EXPECT_NE(report.find(spooled + " stays in the spool for another pass: deleting " + spooled), std::string::npos)
+        << report;
+    EXPECT_TRUE(SpoolInstall::files(gw.quarantine()).empty());
+    EXPECT_EQ(SpoolInstall::files(gw.out()), (std::map<std::string, std::string>{{"HELD.MS$", mail}}));
+    EXPECT_NE(report.find("Removed " + copy + " from the quarantine: the message waits in the spool."),
+              std::string::npos)
+        << report;
+    fs::permissions(spooled, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(0, gw.run()) << gw.output();
+    EXPECT_TRUE(SpoolInstall::files(gw.out()).empty());
+    EXPECT_TRUE(SpoolInstall::files(gw.in()).empty());
+    const std::string held = OnlyFileIn(gw.quarantine());
+    EXPECT_EQ(held.empty() ? "" : SpoolInstall::read(held), mail);
+  }
+}
+
+// The same when the spool file cannot be set aside either (a mount point
+// cannot be deleted or renamed; needs root to mount): it waits, and the
+// next tries of the same run take it no further than removing that copy or
+// setting the spool file aside; once the mount is gone it is set aside
+// beside its one copy. An engine started anew meanwhile finds that copy
+// and makes no second one: the message goes into the quarantine as that
+// copy. Never copied twice, never delivered.
+TEST(SpoolLoop, HeldMessageThatCannotBeSetAsideIsNotCopiedAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string mail = HeldWholeMail();
+  for (const bool started_anew : {false, true}) {
+    SCOPED_TRACE(started_anew ? "an engine started anew" : "the same polling run");
+    GatewayInstall gw(started_anew ? "heldanew" : "heldtwice");
+    gw.spool("HELD.MS$", mail);
+    const std::string spooled = gw.out() + "HELD.MS$", hold = HeldCopyHold(gw);
+    if (::mount(spooled.c_str(), spooled.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    struct Unmount {
+      std::string path;
+      ~Unmount() {
+        if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+      }
+    } unmount{spooled};
+    px::Process engine = gw.start(started_anew ? std::vector<std::string>{} : std::vector<std::string>{"/ab1"},
+                                  {"PARCELOX_TEST_HOLD=held"});
+    const std::string copy = WaitAtHeldCopy(gw);
+    ASSERT_FALSE(copy.empty()) << gw.output();
+    MakeReadOnly(copy);
+    fs::remove(hold);
+    const std::string waits = spooled + " stays in the spool for another pass: deleting " + spooled;
+    EXPECT_TRUE(px::test::wait_for([&] { return gw.report().find(waits) != std::string::npos; }, 120000))
+        << gw.report();
+    if (started_anew) {
+      ASSERT_EQ(engine.wait(120000), px::WaitResult::Signaled) << gw.output();
+    }
+    ASSERT_EQ(::umount2(spooled.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    unmount.path.clear();
+    if (started_anew) {
+      ASSERT_EQ(0, gw.run()) << gw.output();
+    } else {
+      // Another try that stands at the copy again is let go on.
+      EXPECT_TRUE(px::test::wait_for(
+          [&] {
+            if (fs::exists(hold)) fs::remove(hold);
+            return !fs::exists(spooled);
+          },
+          120000))
+          << gw.report();
+      ASSERT_TRUE(px::test::write_file(gw.install() + "EXITSCAN.SEM", ""));
+      ASSERT_EQ(engine.wait(120000), px::WaitResult::Signaled) << gw.output();
+    }
+    EXPECT_EQ(SpoolInstall::files(gw.quarantine()),
+              (std::map<std::string, std::string>{{fs::path(copy).filename().string(), mail}}));
+    EXPECT_TRUE(SpoolInstall::files(gw.in()).empty());
+    const std::string report = gw.report();
+    EXPECT_NE(report.find("Unable to remove " + copy + " from the quarantine"), std::string::npos) << report;
+    if (started_anew) {
+      EXPECT_TRUE(SpoolInstall::files(gw.out()).empty());
+      EXPECT_NE(report.find("The message is in the quarantine already as " + copy + ": no second copy is made."),
+                std::string::npos)
+          << report;
+    } else {
+      EXPECT_EQ(SpoolInstall::files(gw.out()), (std::map<std::string, std::string>{{"HELD.MS!", mail}}));
+      EXPECT_NE(report.find("Kept " + spooled + " as " + gw.out() + "HELD.MS! for review."), std::string::npos)
+          << report;
+    }
+  }
+}
+
 // A polling run tries waiting mail again and again; the report log says
 // once which mail waits and why, and a try that ends in that same wait adds
 // nothing there (the console still shows each). A try that ends otherwise
