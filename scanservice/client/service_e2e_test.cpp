@@ -92,7 +92,8 @@ TEST_F(ScanServiceTest, ServerDownScansLocally) {
 
 // A PerformLocalScan the registry mirror cannot give (its key opens, the
 // value cannot be read) is no missing switch: nothing is written back, no
-// local scan is made, and the log says why.
+// local scan is made, and the log says why before what follows from it (no
+// empty value shown ahead of its reason).
 TEST_F(ScanServiceTest, PerformLocalScanThatCannotBeReadScansNothingLocally) {
   SetUpService("kavssdi.so", "-");
   const std::string mirror = px::ini_mirror_key(install_ + "/parcelox.ini") + "\\General";
@@ -104,7 +105,15 @@ TEST_F(ScanServiceTest, PerformLocalScanThatCannotBeReadScansNothingLocally) {
   EXPECT_EQ(pxscan::PXO_E_SERVERDOWN, Init());
   EXPECT_EQ(255, Scan(eicar_));
   EXPECT_EQ(std::string::npos, ComponentLog().find("Doing Local Scan Now"));
-  EXPECT_NE(std::string::npos, ComponentLog().find("ERROR!!! PerformLocalScan cannot be read: ")) << ComponentLog();
+  const std::string log = ComponentLog();
+  const std::size_t cause = log.find("ERROR!!! PerformLocalScan cannot be read: ");
+  const std::size_t consequence = log.find("ERROR!!! Local scanning is off. Reason above.");
+  const std::size_t at_init = log.find("WARNING!!! Server Down and PerformLocalScan might be disabled");
+  ASSERT_NE(std::string::npos, cause) << log;
+  EXPECT_EQ(std::string::npos, log.find("Value of PerformLocalScan")) << log;
+  ASSERT_NE(std::string::npos, consequence) << log;
+  EXPECT_LT(cause, consequence) << log;
+  EXPECT_LT(consequence, at_init) << log;
 }
 
 // A suspect finding (result 3) comes back with its name, through the server
