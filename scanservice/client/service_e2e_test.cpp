@@ -116,6 +116,38 @@ TEST_F(ScanServiceTest, PerformLocalScanThatCannotBeReadScansNothingLocally) {
   EXPECT_LT(consequence, at_init) << log;
 }
 
+// A log setting of the IPC server layer that the registry mirror cannot give
+// is no missing one: the layer says so, in its log when it knows the log's
+// folder, else on the server's standard error, and serves all the same.
+TEST_F(ScanServiceTest, IpcLayerLogSettingThatCannotBeReadIsSaid) {
+  for (const std::string key : {"Debug", "LogPerThread", "ReportDirectory"}) {
+    SCOPED_TRACE(key);
+    SetUpService("kavfake.so");
+    const std::string mirror = px::ini_mirror_key(install_ + "/parcelox.ini") + "\\General";
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "ReportDirectory", logs_));
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "Debug", "5"));
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "LogPerThread", "0"));
+    const std::string err = (root_ / "dunmere.err").string();
+    pid_t server = -1;
+    {
+      px::test::UnreadableRegistryValue unreadable("HKLM\\" + mirror + "\\" + key);
+      server = StartServer({}, true, err);
+    }
+    const std::string said = "[General] " + key + " of " + install_ + "/parcelox.ini cannot be read: ";
+    const std::string ipc_log = IpcLog(), on_stderr = read_file(err);
+    if (key == "ReportDirectory") {
+      EXPECT_EQ("", ipc_log);
+      EXPECT_NE(std::string::npos, on_stderr.find("skelwith: " + said)) << on_stderr;
+    } else {
+      EXPECT_NE(std::string::npos, ipc_log.find("SERVER: ERROR - " + said)) << ipc_log;
+      EXPECT_EQ(std::string::npos, on_stderr.find("skelwith: ")) << on_stderr;
+    }
+    ::kill(server, SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, WaitExit(server));
+    Forget(server);
+  }
+}
+
 // A suspect finding (result 3) comes back with its name, through the server
 // and scanned locally alike.
 class SuspectFinding : public ScanServiceTest {
