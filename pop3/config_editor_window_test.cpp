@@ -430,6 +430,63 @@ TEST_F(Ketterby, DetailsOfBlanksAreMissingDetails) {
   }
 }
 
+// An account whose save fails on "Yes" to the "save changes" question
+// keeps its edits in the form, on its own account, rather than give way to
+// the account clicked; once the files can be written it is saved there.
+TEST_F(Ketterby, AnAccountThatCannotBeSavedOnYesKeepsItsEdits) {
+  for (const bool known : {false, true}) {
+    SCOPED_TRACE(known ? "a listed account edited" : "a new account");
+    fs::remove(Serv());
+    fs::remove(Acct());
+    test::MessageBoxRecorder boxes({"Yes"});
+    TMainForm f(ctx_);
+    ASSERT_TRUE(f.FormCreate());
+    f.FormShow();
+    AddHost(f, "pop.x.test", "");
+    AddAccount(f, "pop.x.test", "ann", "pw1", f.rbaccount, "ann@a.test");
+    AddAccount(f, "pop.x.test", "bob", "pw2", f.rbaccount, "bob@a.test");
+    ASSERT_TRUE(boxes.shown().empty());
+    ASSERT_EQ(f.lstaccounts->count(), 2);
+    if (known) {
+      f.lstaccounts->setCurrentRow(0);
+      f.lstaccountsClick();
+    } else {
+      f.btnnewacct->click();
+      QTest::keyClicks(f.edusername, "cid");
+      f.edpassword->setText("pw3");
+      f.rbaccount->click();
+      f.edaddress->setText("cid@a.test");
+    }
+    QTest::keyClicks(f.edremark, "edited");
+    const QString user = f.edusername->text();
+    // A link in the account file's place: no password goes through it.
+    const std::string serv = test::read_file(Serv()), acct = test::read_file(Acct());
+    const std::string elsewhere = root_.mkdir("elsewhere") + "/popacct.dat";
+    fs::rename(Acct(), elsewhere);
+    fs::create_symlink(elsewhere, Acct());
+    f.lstaccounts->setCurrentRow(1);
+    f.lstaccountsClick();
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(boxes.shown()[0].text, "Do you want to save changes ?");
+    EXPECT_EQ(boxes.shown()[1].text, "Cannot write the account files.");
+    EXPECT_EQ(test::read_file(Serv()), serv);
+    EXPECT_EQ(test::read_file(elsewhere), acct);
+    EXPECT_EQ(f.edusername->text(), user);
+    EXPECT_EQ(f.edremark->text(), "edited");
+    EXPECT_TRUE(f.Saveacct->isEnabled());
+    EXPECT_EQ(f.lstaccounts->currentItem() != nullptr ? f.lstaccounts->currentItem()->text() : QString(),
+              known ? QString("ann") : QString());
+    fs::remove(Acct());
+    fs::rename(elsewhere, Acct());
+    f.Saveacct->click();
+    EXPECT_EQ(boxes.shown().size(), 2u);
+    const std::string id = known ? "ID1" : "ID3";
+    EXPECT_EQ(profile_get_string(Acct(), id, "USR"), user.toStdString());
+    EXPECT_EQ(profile_get_string(Acct(), id, "RMK"), "edited");
+    EXPECT_EQ(profile_get_string(Acct(), "ID2", "RMK"), "");
+  }
+}
+
 // An older account file that others could read is made private before a
 // password goes into it.
 TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
