@@ -59,6 +59,16 @@ class Ketterby : public ::testing::Test {
     f.Saveacct->click();
   }
 
+  // The editor started without account files, the host "pop.x.test"
+  // added through the Hosts tab.
+  void StartAfreshWithHost(TMainForm& f) {
+    fs::remove(Serv());
+    fs::remove(Acct());
+    ASSERT_TRUE(f.FormCreate());
+    f.FormShow();
+    AddHost(f, "pop.x.test", "");
+  }
+
   test::TempRoot root_{"ketterby"};
   std::string prog_ = root_.mkdir("prog");
   DesktopContext ctx_;
@@ -404,13 +414,9 @@ TEST_F(Ketterby, DetailsOfBlanksAreMissingDetails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(Serv());
-    fs::remove(Acct());
     test::MessageBoxRecorder boxes({"Yes"});
     TMainForm f(ctx_);
-    ASSERT_TRUE(f.FormCreate());
-    f.FormShow();
-    AddHost(f, "pop.x.test", "");
+    ASSERT_NO_FATAL_FAILURE(StartAfreshWithHost(f));
     AddAccount(f, "pop.x.test", "bob", "pw", f.rbaccount, "bob@a.test");
     ASSERT_TRUE(boxes.shown().empty());
     const std::string acct = test::read_file(Acct());
@@ -436,13 +442,9 @@ TEST_F(Ketterby, DetailsOfBlanksAreMissingDetails) {
 TEST_F(Ketterby, AnAccountThatCannotBeSavedOnYesKeepsItsEdits) {
   for (const bool known : {false, true}) {
     SCOPED_TRACE(known ? "a listed account edited" : "a new account");
-    fs::remove(Serv());
-    fs::remove(Acct());
     test::MessageBoxRecorder boxes({"Yes"});
     TMainForm f(ctx_);
-    ASSERT_TRUE(f.FormCreate());
-    f.FormShow();
-    AddHost(f, "pop.x.test", "");
+    ASSERT_NO_FATAL_FAILURE(StartAfreshWithHost(f));
     AddAccount(f, "pop.x.test", "ann", "pw1", f.rbaccount, "ann@a.test");
     AddAccount(f, "pop.x.test", "bob", "pw2", f.rbaccount, "bob@a.test");
     ASSERT_TRUE(boxes.shown().empty());
