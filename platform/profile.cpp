@@ -852,13 +852,20 @@ std::optional<std::string> profile_find(std::string_view file, std::string_view 
   return find_in(read_ini(profile_path(file)).get(), section, key);
 }
 
+// The read a snapshot holds: the file as it was read when the snapshot was
+// taken, kept while the snapshot lives whatever later reads keep.
+struct ProfileSnapshotData {
+  std::shared_ptr<const IniRead> read;
+};
+
 ProfileSnapshot profile_snapshot(std::string_view file) {
-  return ProfileSnapshot(std::shared_ptr<const void>(read_ini(profile_path(file))));
+  return ProfileSnapshot(
+      std::make_shared<const ProfileSnapshotData>(ProfileSnapshotData{read_ini(profile_path(file))}));
 }
 
 std::optional<std::string> profile_find(const ProfileSnapshot& snapshot, std::string_view section,
                                         std::string_view key) {
-  return find_in(static_cast<const IniRead*>(snapshot.read().get()), section, key);
+  return find_in(snapshot.read() ? snapshot.read()->read.get() : nullptr, section, key);
 }
 
 std::string profile_get_string(std::string_view file, std::string_view section, std::string_view key,

@@ -88,14 +88,15 @@ std::optional<std::string> profile_find(std::string_view file, std::string_view 
 // as they stood at one moment: the file is looked at once, when the
 // snapshot is taken, not at each look-up. A later change of the file shows
 // in the next snapshot.
+struct ProfileSnapshotData;  // the file as read (profile.cpp)
 class ProfileSnapshot {
  public:
   ProfileSnapshot() = default;
-  explicit ProfileSnapshot(std::shared_ptr<const void> read) : read_(std::move(read)) {}
-  const std::shared_ptr<const void>& read() const { return read_; }
+  explicit ProfileSnapshot(std::shared_ptr<const ProfileSnapshotData> read) : read_(std::move(read)) {}
+  const std::shared_ptr<const ProfileSnapshotData>& read() const { return read_; }
 
  private:
-  std::shared_ptr<const void> read_;
+  std::shared_ptr<const ProfileSnapshotData> read_;
 };
 ProfileSnapshot profile_snapshot(std::string_view file);
 // profile_find in a snapshot: the same answer, and the same last error, as

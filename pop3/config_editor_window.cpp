@@ -813,7 +813,14 @@ void TMainForm::lstaccountsClick() {
   if (item == nullptr) return;
   const std::string id = S(item->data(Qt::UserRole).toString());
   if (account_changed_ && (new_account_ || !selected_account_.empty())) {
-    if (Ask(2, QStringLiteral("Do you want to save changes ?")) == QStringLiteral("Yes")) SaveacctClick();
+    if (Ask(2, QStringLiteral("Do you want to save changes ?")) == QStringLiteral("Yes") && !SaveacctClick()) {
+      // Said, and the edits stay in the form on their own account rather
+      // than give way to the account clicked.
+      lstaccounts->setCurrentItem(nullptr);
+      for (int i = 0; i < lstaccounts->count() && !new_account_; ++i)
+        if (S(lstaccounts->item(i)->data(Qt::UserRole).toString()) == selected_account_) lstaccounts->setCurrentRow(i);
+      return;
+    }
   }
   new_account_ = false;
   selected_account_ = id;
@@ -833,33 +840,33 @@ void TMainForm::btnnewacctClick() {
   edusername->setFocus();
 }
 
-void TMainForm::SaveacctClick() {
+bool TMainForm::SaveacctClick() {
   if (!new_account_ && selected_account_.empty()) {
     Say(ctx_.captions.warning, QStringLiteral("No Account created. Please click on new account"));
-    return;
+    return false;
   }
   const std::string host = S(cbhost->currentText());
   if (host.empty()) {
     Say(ctx_.captions.warning, QStringLiteral("Please Select a Hostname!"));
-    return;
+    return false;
   }
   if (cbhost->findText(Q(host), Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) {
     Say(ctx_.captions.error, QStringLiteral("Host name does not exist!"));
     cbhost->setCurrentIndex(-1);
-    return;
+    return false;
   }
   if (!rbaccount->isChecked() && !rbmultipop->isChecked() && !rbwildcard->isChecked()) {
     Say(ctx_.captions.warning, QStringLiteral("No download option selected!"));
-    return;
+    return false;
   }
   if (!AccountDetailsGiven()) {
     Say(ctx_.captions.warning, QStringLiteral("Important detail missing!"));
-    return;
+    return false;
   }
   const auto stored = pop3::EncodePassword(S(edpassword->text()), random_);
   if (!stored) {
     Say(ctx_.captions.error, QStringLiteral("The password holds a character that cannot be stored."));
-    return;
+    return false;
   }
   const std::string serv = Serv(), acct = Acct();
   // No console's save comes between the account number's re-read and the
@@ -867,12 +874,12 @@ void TMainForm::SaveacctClick() {
   const SettingsSaveLock lock;
   if (!lock.held()) {
     CannotWrite(serv);
-    return;
+    return false;
   }
   // The password goes only into a file others cannot read.
   if (path_exists(acct) && !make_private(acct)) {
     Say(ctx_.captions.error, QStringLiteral("Cannot write the account files."));
-    return;
+    return false;
   }
   std::string id = selected_account_;
   if (new_account_ || id.empty()) {
@@ -880,7 +887,7 @@ void TMainForm::SaveacctClick() {
     const std::int64_t next = (last ? *last : 0) + 1;
     if (!Store(ps::kLastIndex, std::to_string(next))) {
       CannotWrite(serv);
-      return;
+      return false;
     }
     id = "ID" + std::to_string(next);
   }
@@ -908,7 +915,7 @@ void TMainForm::SaveacctClick() {
   for (const auto& [key, value] : values) ok &= Store(*key, value, id);
   if (!ok) {
     CannotWrite(profile_unreadable(serv) ? serv : acct);
-    return;
+    return false;
   }
   saveaddress();
   const bool reselect = account_changed_ && !new_account_ && lstaccounts->currentItem() != nullptr &&
@@ -920,6 +927,7 @@ void TMainForm::SaveacctClick() {
   cbhostChange();
   if (!reselect) btnnewacct->setFocus();
   if (chkwildcard->isChecked()) callrearrange();
+  return true;
 }
 
 void TMainForm::saveaddress() {

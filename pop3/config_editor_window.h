@@ -110,7 +110,8 @@ class TMainForm : public QMainWindow {
   void cbhostChange();
   void lstaccountsClick();
   void btnnewacctClick();
-  void SaveacctClick();
+  // True when the account was saved; a refusal or a failed write is said.
+  bool SaveacctClick();
   void btndelacctClick();
   void cbdomainsChange(int index);
   void btndeletelistClick();

@@ -59,6 +59,16 @@ class Ketterby : public ::testing::Test {
     f.Saveacct->click();
   }
 
+  // The editor started without account files, the host "pop.x.test"
+  // added through the Hosts tab.
+  void StartAfreshWithHost(TMainForm& f) {
+    fs::remove(Serv());
+    fs::remove(Acct());
+    ASSERT_TRUE(f.FormCreate());
+    f.FormShow();
+    AddHost(f, "pop.x.test", "");
+  }
+
   test::TempRoot root_{"ketterby"};
   std::string prog_ = root_.mkdir("prog");
   DesktopContext ctx_;
@@ -404,13 +414,9 @@ TEST_F(Ketterby, DetailsOfBlanksAreMissingDetails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(Serv());
-    fs::remove(Acct());
     test::MessageBoxRecorder boxes({"Yes"});
     TMainForm f(ctx_);
-    ASSERT_TRUE(f.FormCreate());
-    f.FormShow();
-    AddHost(f, "pop.x.test", "");
+    ASSERT_NO_FATAL_FAILURE(StartAfreshWithHost(f));
     AddAccount(f, "pop.x.test", "bob", "pw", f.rbaccount, "bob@a.test");
     ASSERT_TRUE(boxes.shown().empty());
     const std::string acct = test::read_file(Acct());
@@ -427,6 +433,59 @@ TEST_F(Ketterby, DetailsOfBlanksAreMissingDetails) {
     EXPECT_EQ(boxes.shown().back().text, "Important detail missing!");
     EXPECT_EQ(test::read_file(Acct()), acct);
     EXPECT_EQ(profile_keys(Serv(), "USR:pop.x.test"), (std::vector<std::string>{"ID1"}));
+  }
+}
+
+// An account whose save fails on "Yes" to the "save changes" question
+// keeps its edits in the form, on its own account, rather than give way to
+// the account clicked; once the files can be written it is saved there.
+TEST_F(Ketterby, AnAccountThatCannotBeSavedOnYesKeepsItsEdits) {
+  for (const bool known : {false, true}) {
+    SCOPED_TRACE(known ? "a listed account edited" : "a new account");
+    test::MessageBoxRecorder boxes({"Yes"});
+    TMainForm f(ctx_);
+    ASSERT_NO_FATAL_FAILURE(StartAfreshWithHost(f));
+    AddAccount(f, "pop.x.test", "ann", "pw1", f.rbaccount, "ann@a.test");
+    AddAccount(f, "pop.x.test", "bob", "pw2", f.rbaccount, "bob@a.test");
+    ASSERT_TRUE(boxes.shown().empty());
+    ASSERT_EQ(f.lstaccounts->count(), 2);
+    if (known) {
+      f.lstaccounts->setCurrentRow(0);
+      f.lstaccountsClick();
+    } else {
+      f.btnnewacct->click();
+      QTest::keyClicks(f.edusername, "cid");
+      f.edpassword->setText("pw3");
+      f.rbaccount->click();
+      f.edaddress->setText("cid@a.test");
+    }
+    QTest::keyClicks(f.edremark, "edited");
+    const QString user = f.edusername->text();
+    // A link in the account file's place: no password goes through it.
+    const std::string serv = test::read_file(Serv()), acct = test::read_file(Acct());
+    const std::string elsewhere = root_.mkdir("elsewhere") + "/popacct.dat";
+    fs::rename(Acct(), elsewhere);
+    fs::create_symlink(elsewhere, Acct());
+    f.lstaccounts->setCurrentRow(1);
+    f.lstaccountsClick();
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(boxes.shown()[0].text, "Do you want to save changes ?");
+    EXPECT_EQ(boxes.shown()[1].text, "Cannot write the account files.");
+    EXPECT_EQ(test::read_file(Serv()), serv);
+    EXPECT_EQ(test::read_file(elsewhere), acct);
+    EXPECT_EQ(f.edusername->text(), user);
+    EXPECT_EQ(f.edremark->text(), "edited");
+    EXPECT_TRUE(f.Saveacct->isEnabled());
+    EXPECT_EQ(f.lstaccounts->currentItem() != nullptr ? f.lstaccounts->currentItem()->text() : QString(),
+              known ? QString("ann") : QString());
+    fs::remove(Acct());
+    fs::rename(elsewhere, Acct());
+    f.Saveacct->click();
+    EXPECT_EQ(boxes.shown().size(), 2u);
+    const std::string id = known ? "ID1" : "ID3";
+    EXPECT_EQ(profile_get_string(Acct(), id, "USR"), user.toStdString());
+    EXPECT_EQ(profile_get_string(Acct(), id, "RMK"), "edited");
+    EXPECT_EQ(profile_get_string(Acct(), "ID2", "RMK"), "");
   }
 }
 

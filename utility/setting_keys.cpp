@@ -311,6 +311,20 @@ void NoteRegistryWriteFailure(std::string_view path, std::string_view name) {
 
 void NoteWriteFailureText(std::string text) { LastWriteFailure() = std::move(text); }
 
+namespace {
+
+// Writes `lines` into the ini file `path` of the installation in one
+// rewrite; false, with nothing written, when there is no such file (`path`
+// empty). A secret among them goes only into a file others cannot read (a
+// new file is made private by the profile writer itself).
+bool WriteIniValues(const std::string& path, const std::vector<IniValue>& lines, bool secret) {
+  if (path.empty()) return false;
+  if (secret && path_exists(path) && !make_private(path)) return false;
+  return profile_write_strings(path, lines);
+}
+
+}  // namespace
+
 bool SettingFiles::Put(const SettingKey& key, std::string_view section, std::string_view name,
                        std::optional<std::string_view> value) const {
   if (Store(key, section, name, value)) return true;
@@ -352,12 +366,8 @@ bool SettingFiles::Store(const SettingKey& key, std::string_view section, std::s
     return WriteWinIniString(sect.c_str(), nm.c_str(), std::string(*value).c_str());
   }
   const std::string path = PathOf(key.file);
-  if (path.empty()) return false;
-  if (!value) return profile_delete_key(path, section, name);
-  // A secret goes only into a file others cannot read (a new file is
-  // made private by the profile writer itself).
-  if (key.secret != SecretForm::kNone && path_exists(path) && !make_private(path)) return false;
-  return profile_write_string(path, section, name, *value);
+  if (!value) return !path.empty() && profile_delete_key(path, section, name);
+  return WriteIniValues(path, {{sect, nm, std::string(*value)}}, key.secret != SecretForm::kNone);
 }
 
 bool SettingFiles::PutAll(const std::vector<Value>& values) const {
@@ -375,7 +385,7 @@ bool SettingFiles::PutAll(const std::vector<Value>& values) const {
     lines.push_back({SectionOf(*v.key, v.place), NameOf(*v.key, v.place), v.value});
     secret = secret || v.key->secret != SecretForm::kNone;
   }
-  if ((!secret || !path_exists(path) || make_private(path)) && profile_write_strings(path, lines)) return true;
+  if (WriteIniValues(path, lines, secret)) return true;
   NoteWriteFailure(path);
   return false;
 }

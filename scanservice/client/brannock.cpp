@@ -69,17 +69,16 @@ bool PXL_Load() {
   }
 
   std::string v = GetPrivateProfileStringX("General", "PerformLocalScan", "-1", s.log.main_ini());
-  s.log.Info("Value of PerformLocalScan = %s", v.c_str());
   if (v.empty() && px::reg_read_failed()) {
     // Unread is not unset: the switch is not written, and no local scan
-    // is made on a guess.
-    s.log.Error("ERROR!!! PerformLocalScan cannot be read: %s. Local scanning is off.",
-                px::registry_diagnostic().c_str());
-    s.local_allowed = false;
-  } else if (px::iequals(v, "0")) {
+    // is made on a guess. The log says why first, then what follows from
+    // it; there is no value to show.
+    s.log.Error("ERROR!!! PerformLocalScan cannot be read: %s", px::registry_diagnostic().c_str());
+    s.log.Error("ERROR!!! Local scanning is off. Reason above.");
     s.local_allowed = false;
   } else {
-    s.local_allowed = true;
+    s.log.Info("Value of PerformLocalScan = %s", v.c_str());
+    s.local_allowed = !px::iequals(v, "0");
     if (v == "-1" && !WriteIniFileValue("General", "PerformLocalScan", "1", s.log.main_ini())) {
       s.log.LastError();
       s.log.Error("ERROR!!! Unable to write PerformLocalScan=1 into %s. Reason above.", s.log.main_ini().c_str());

@@ -170,8 +170,11 @@ class ScanServiceTest : public ::testing::Test {
     std::filesystem::rename(next, fake_ctl_);
   }
 
-  // Starts the scan server and waits until it reports that it serves.
-  pid_t StartServer(const std::vector<std::string>& env_extra = {}, bool wait_started = true) {
+  // Starts the scan server and waits until it reports that it serves. With
+  // `err_file` its standard error goes into that file and it runs in the
+  // test's folder (a log whose folder it cannot tell lands there).
+  pid_t StartServer(const std::vector<std::string>& env_extra = {}, bool wait_started = true,
+                    const std::string& err_file = {}) {
     auto started = px::NamedEvent::create("SKELWITH_STARTED", true, false);
     started->reset();
     std::vector<std::string> env;
@@ -182,8 +185,19 @@ class ScanServiceTest : public ::testing::Test {
     envp.push_back(nullptr);
     std::string path = install_ + "/dunmere";
     char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int err_fd = -1;
+    if (!err_file.empty()) {
+      err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      EXPECT_GE(err_fd, 0) << err_file;
+      posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+      posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    }
     pid_t pid = -1;
-    EXPECT_EQ(0, ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()));
+    EXPECT_EQ(0, ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    if (err_fd >= 0) ::close(err_fd);
     if (wait_started) {
       EXPECT_EQ(px::WaitResult::Signaled, started->wait(20000)) << "scan server did not start";
       servers_.push_back(pid);

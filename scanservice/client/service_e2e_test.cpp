@@ -92,7 +92,8 @@ TEST_F(ScanServiceTest, ServerDownScansLocally) {
 
 // A PerformLocalScan the registry mirror cannot give (its key opens, the
 // value cannot be read) is no missing switch: nothing is written back, no
-// local scan is made, and the log says why.
+// local scan is made, and the log says why before what follows from it (no
+// empty value shown ahead of its reason).
 TEST_F(ScanServiceTest, PerformLocalScanThatCannotBeReadScansNothingLocally) {
   SetUpService("kavssdi.so", "-");
   const std::string mirror = px::ini_mirror_key(install_ + "/parcelox.ini") + "\\General";
@@ -104,7 +105,47 @@ TEST_F(ScanServiceTest, PerformLocalScanThatCannotBeReadScansNothingLocally) {
   EXPECT_EQ(pxscan::PXO_E_SERVERDOWN, Init());
   EXPECT_EQ(255, Scan(eicar_));
   EXPECT_EQ(std::string::npos, ComponentLog().find("Doing Local Scan Now"));
-  EXPECT_NE(std::string::npos, ComponentLog().find("ERROR!!! PerformLocalScan cannot be read: ")) << ComponentLog();
+  const std::string log = ComponentLog();
+  const std::size_t cause = log.find("ERROR!!! PerformLocalScan cannot be read: ");
+  const std::size_t consequence = log.find("ERROR!!! Local scanning is off. Reason above.");
+  const std::size_t at_init = log.find("WARNING!!! Server Down and PerformLocalScan might be disabled");
+  ASSERT_NE(std::string::npos, cause) << log;
+  EXPECT_EQ(std::string::npos, log.find("Value of PerformLocalScan")) << log;
+  ASSERT_NE(std::string::npos, consequence) << log;
+  EXPECT_LT(cause, consequence) << log;
+  EXPECT_LT(consequence, at_init) << log;
+}
+
+// A log setting of the IPC server layer that the registry mirror cannot give
+// is no missing one: the layer says so, in its log when it knows the log's
+// folder, else on the server's standard error, and serves all the same.
+TEST_F(ScanServiceTest, IpcLayerLogSettingThatCannotBeReadIsSaid) {
+  for (const std::string key : {"Debug", "LogPerThread", "ReportDirectory"}) {
+    SCOPED_TRACE(key);
+    SetUpService("kavfake.so");
+    const std::string mirror = px::ini_mirror_key(install_ + "/parcelox.ini") + "\\General";
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "ReportDirectory", logs_));
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "Debug", "5"));
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "LogPerThread", "0"));
+    const std::string err = (root_ / "dunmere.err").string();
+    pid_t server = -1;
+    {
+      px::test::UnreadableRegistryValue unreadable("HKLM\\" + mirror + "\\" + key);
+      server = StartServer({}, true, err);
+    }
+    const std::string said = "[General] " + key + " of " + install_ + "/parcelox.ini cannot be read: ";
+    const std::string ipc_log = IpcLog(), on_stderr = read_file(err);
+    if (key == "ReportDirectory") {
+      EXPECT_EQ("", ipc_log);
+      EXPECT_NE(std::string::npos, on_stderr.find("skelwith: " + said)) << on_stderr;
+    } else {
+      EXPECT_NE(std::string::npos, ipc_log.find("SERVER: ERROR - " + said)) << ipc_log;
+      EXPECT_EQ(std::string::npos, on_stderr.find("skelwith: ")) << on_stderr;
+    }
+    ::kill(server, SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, WaitExit(server));
+    Forget(server);
+  }
 }
 
 // A suspect finding (result 3) comes back with its name, through the server

@@ -53,6 +53,7 @@
 #include "platform/library.h"
 #include "platform/named.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/spin_wait.h"
 #include "platform/test_seams.h"
 #include "scanservice/common/codes.h"
@@ -672,13 +673,24 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
     return TBNIPCS_ERROR_SERVERINIT;
   const std::size_t map_size = mapping_size(g->B, g->N);
 
-  // Settings.
+  // Settings. A value the registry mirror cannot give (its key opens, the
+  // value does not read) is no missing one: the layer goes on as if it were
+  // "0", and says so once its log can be written.
   std::string install = ReadWinIniDirect("Parcelox", "InstallDirectory", "");
   std::string ini;
   if (!install.empty()) ini = AddTrailingSeparator(install) + "parcelox.ini";
-  std::string debug = ini.empty() ? "0" : GetPrivateProfileStringX("General", "Debug", "0", ini);
-  g->report_dir = ini.empty() ? "" : GetPrivateProfileStringX("General", "ReportDirectory", "0", ini);
-  g->per_thread_switch = ini.empty() ? "0" : GetPrivateProfileStringX("General", "LogPerThread", "0", ini);
+  std::string unread_keys, unread_why;
+  auto setting = [&](const char* key) -> std::string {
+    if (ini.empty()) return "0";
+    std::string v = GetPrivateProfileStringX("General", key, "0", ini);
+    if (!v.empty() || !px::reg_read_failed()) return v;
+    if (unread_why.empty()) unread_why = px::registry_diagnostic();
+    unread_keys += unread_keys.empty() ? key : std::string(", ") + key;
+    return "0";
+  };
+  std::string debug = setting("Debug");
+  g->report_dir = setting("ReportDirectory");
+  g->per_thread_switch = setting("LogPerThread");
   // The default "0" of ReportDirectory stands for "not set".
   if (g->report_dir == "0") g->report_dir.clear();
   IpcLog::Configure(g->report_dir.empty() ? "" : AddTrailingSeparator(g->report_dir) + "ipcLsrvr.log",
@@ -702,6 +714,15 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
   IpcLog::Milestone("*************************");
   IpcLog::Milestone("TBN IPC Layer");
   IpcLog::Milestone("*************************");
+  if (!unread_keys.empty()) {
+    // Without a log of its own (no report folder known) the server's
+    // standard error is where it is said.
+    if (g->report_dir.empty())
+      std::fprintf(stderr, "skelwith: [General] %s of %s cannot be read: %s; taken as 0, ipcLsrvr.log is not written\n",
+                   unread_keys.c_str(), ini.c_str(), unread_why.c_str());
+    IpcLog::Error("SERVER: ERROR - [General] %s of %s cannot be read: %s; taken as 0", unread_keys.c_str(), ini.c_str(),
+                  unread_why.c_str());
+  }
 
   auto exists_check = [&](bool obj_existed, const char* msg) {
     if (obj_existed && !accept_existing) {
