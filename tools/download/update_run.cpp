@@ -133,7 +133,13 @@ UpdateRun::UpdateRun(const DesktopContext& ctx, const QStringList& args, RunView
   connect(HttpDwnload, &HttpClient::DocData, this, &UpdateRun::HttpDwnloadDocData);
 }
 
-UpdateRun::~UpdateRun() = default;
+UpdateRun::~UpdateRun() {
+  // Every worker thread is asked to end before any is waited for, so their
+  // ends overlap.
+  myftp->EndThread();
+  HttpDwnload->EndThread();
+  if (worker_) worker_->stopSoon();
+}
 
 bool IsSwitch(const QString& arg) { return arg == u"/a" || arg == u"/A" || arg == u"/b" || arg == u"/B"; }
 
