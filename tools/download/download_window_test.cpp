@@ -74,6 +74,11 @@ TEST_F(Download, FtpFetchesTheChangedFilesAndHandsThemOver) {
         "Downloaded 2 files.Terminating session...\r\n", " Terminating FTP session\r\n"})
     EXPECT_TRUE(Has(r.log, line)) << line << "\n" << r.log;
   EXPECT_TRUE(Has(peers_.pyftpd_log(), "CWD /pub/update")) << peers_.pyftpd_log();
+  // The sizes are asked in binary mode, each name's by one SIZE that
+  // nothing follows up: no "REST 0" the run never meant.
+  for (const char* command : {"<- TYPE I\n", "<- SIZE notes.txt\n", "<- SIZE kav0001.avc\n", "<- SIZE AVP.SET\n"})
+    EXPECT_TRUE(Has(peers_.pyftpd_log(), command)) << command << peers_.pyftpd_log();
+  EXPECT_FALSE(Has(peers_.pyftpd_log(), "<- REST")) << peers_.pyftpd_log();
   EXPECT_TRUE(inst_.StrayFiles({"download.sem"}).empty());
 
   // Everything the same now: bookkeeping only, no hand-over.

@@ -13,10 +13,15 @@ struct FtpClient::Worker {
 FtpClient::FtpClient(QObject* parent) : QObject(parent), worker_(std::make_shared<Worker>()) {}
 
 FtpClient::~FtpClient() {
+  EndThread();
+  thread_.reset();
+}
+
+void FtpClient::EndThread() {
   if (!thread_) return;
   worker_->interrupt.raise();
   thread_->post([w = worker_] { w->backend.reset(); });
-  thread_.reset();
+  thread_->stopSoon();
 }
 
 TransferThread& FtpClient::thread() {

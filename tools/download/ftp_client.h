@@ -70,6 +70,10 @@ class FtpClient : public QObject {
   // Starts the worker thread (and libcurl on it) ahead of the first
   // request, so that request waits for neither.
   void StartThread();
+  // Stops whatever runs and lets the worker thread end without waiting for
+  // it (the destructor joins it), so a program ending several threads
+  // waits for them together.
+  void EndThread();
 
   // A session is open (a connection was asked for and not ended since).
   bool Connected() const { return connected_; }

@@ -6,8 +6,10 @@
 //   User / Pass      already done by the login
 //   Cwd              CWD of the directory (one command, "%2F" for a root)
 //   Nlst             name list of that directory into the local file
-//   TypeSet          nothing to send: every transfer sets its own type
-//   Size             SIZE of the file, with the code of its reply
+//   TypeSet          TYPE I (as a command of ours)
+//   Size             SIZE of the file (a command of ours), with the code of
+//                    its reply: libcurl's own size request would follow
+//                    every SIZE with a "REST 0" nobody asked for
 //   Get / RestGet    RETR into the local file (RestGet: REST at its length first)
 //
 // Data connections are active (PORT) unless passive is asked; SOCKS
@@ -23,10 +25,10 @@
 #include <sys/socket.h>
 
 #include <QByteArray>
-#include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "desktop/common/local_path.h"
@@ -49,6 +51,31 @@ std::string Escape(CURL* easy, const QString& text) {
   return out;
 }
 
+// The code of a final reply line: three digits, then a blank or the end
+// ("213 1048576", "550"); none for a continuation line ("213-...") or text.
+std::optional<int> FinalReplyCode(const QString& line) {
+  if (line.size() < 3 || (line.size() > 3 && line[3] != u' ')) return std::nullopt;
+  int code = 0;
+  for (qsizetype i = 0; i < 3; ++i) {
+    const char16_t c = line[i].unicode();
+    if (c < u'0' || c > u'9') return std::nullopt;
+    code = code * 10 + (c - u'0');
+  }
+  return code;
+}
+
+// The size in a SIZE answer ("213 1048576"): the digits that end it, as
+// servers that put words before the number are read too; 0 when it ends in
+// none or they pass any size.
+qint64 SizeInReply(const QString& line) {
+  QStringView rest = QStringView(line).mid(4).trimmed();
+  qsizetype from = rest.size();
+  while (from > 0 && rest[from - 1] >= u'0' && rest[from - 1] <= u'9') --from;
+  bool ok = false;
+  const qint64 size = rest.mid(from).toLongLong(&ok);
+  return ok ? size : 0;
+}
+
 class CurlFtp : public FtpBackend {
  public:
   CurlFtp(Events events, const FtpInterrupt& interrupt) : events_(std::move(events)), interrupt_(interrupt) {}
@@ -58,7 +85,6 @@ class CurlFtp : public FtpBackend {
     switch (request) {
       case FtpRequest::User:
       case FtpRequest::Pass:
-      case FtpRequest::TypeSet:
         return {};
       case FtpRequest::Quote:
         return Failure(CURLE_UNSUPPORTED_PROTOCOL, QStringLiteral("QUOTE is not sent on this connection"));
@@ -89,9 +115,22 @@ class CurlFtp : public FtpBackend {
       case FtpRequest::Open:
       case FtpRequest::Connect:
       case FtpRequest::Cwd:
-      case FtpRequest::Size:
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
         break;
+      case FtpRequest::TypeSet:
+      case FtpRequest::Size: {
+        // Sent once the library is in the directory (after a CWD of its
+        // own, should it have had to log in again). A refused SIZE is the
+        // caller's to judge ("*": the library goes on), a refused TYPE
+        // fails the request.
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+        const std::string command =
+            request == FtpRequest::TypeSet ? std::string("TYPE I") : "*SIZE " + p.file.toUtf8().toStdString();
+        commands_ = curl_slist_append(nullptr, command.c_str());
+        if (commands_ == nullptr) return Failure(CURLE_OUT_OF_MEMORY, QStringLiteral("No memory for a command"));
+        curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, commands_);
+        break;
+      }
       case FtpRequest::Nlst:
         curl_easy_setopt(easy_, CURLOPT_DIRLISTONLY, 1L);
         if (!OpenLocal(p.local, false)) return Failure(CURLE_WRITE_ERROR, QStringLiteral("Cannot create ") + p.local);
@@ -107,17 +146,19 @@ class CurlFtp : public FtpBackend {
         // RETR as a command of ours.
         curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
         if (base_ > 0) {
-          rest_ = curl_slist_append(nullptr, ("REST " + std::to_string(base_)).c_str());
-          curl_easy_setopt(easy_, CURLOPT_PREQUOTE, rest_);
+          commands_ = curl_slist_append(nullptr, ("REST " + std::to_string(base_)).c_str());
+          if (commands_ == nullptr) return Failure(CURLE_OUT_OF_MEMORY, QStringLiteral("No memory for a command"));
+          curl_easy_setopt(easy_, CURLOPT_PREQUOTE, commands_);
         }
         break;
       default:
         break;
     }
     const CURLcode rc = curl_easy_perform(easy_);
+    curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(easy_, CURLOPT_PREQUOTE, nullptr);
-    curl_slist_free_all(rest_);
-    rest_ = nullptr;
+    curl_slist_free_all(commands_);
+    commands_ = nullptr;
     if (received_ > 0 && events_.progress) events_.progress(base_ + received_);
     out_.close();
     // A fetch that failed before any byte came leaves no empty file behind;
@@ -128,9 +169,7 @@ class CurlFtp : public FtpBackend {
     FtpOutcome outcome;
     outcome.reply = lastReply_;
     if (request == FtpRequest::Size) {
-      curl_off_t length = -1;
-      curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (sizeReply_ == 213 && length >= 0) outcome.size = length;
+      if (sizeReply_ == 213) outcome.size = SizeInReply(sizeReplyText_);
       // A refusal other than "no such file" or "not understood" is a failure.
       if (sizeReply_ != 0 && sizeReply_ != 213) {
         outcome.error = sizeReply_;
@@ -255,8 +294,7 @@ class CurlFtp : public FtpBackend {
       }
       if (path != "/") path += "/";
     }
-    if (request == FtpRequest::Size || request == FtpRequest::Get || request == FtpRequest::RestGet)
-      path += Escape(easy_, p.file);
+    if (request == FtpRequest::Get || request == FtpRequest::RestGet) path += Escape(easy_, p.file);
     const QByteArray hostBytes = host.toUtf8();
     const std::string port = std::to_string(p.port);
     bool ok = curl_url_set(u, CURLUPART_SCHEME, "ftp", 0) == CURLUE_OK &&
@@ -361,10 +399,9 @@ class CurlFtp : public FtpBackend {
         line = MaskedCommand(line);
       } else {
         me->lastReply_ = line;
-        static const QRegularExpression kFinal(QStringLiteral("^(\\d{3})( |$)"));
-        const QRegularExpressionMatch m = kFinal.match(line);
-        if (m.hasMatch() && me->lastVerb_ == u"SIZE") {
-          me->sizeReply_ = m.captured(1).toInt();
+        const std::optional<int> code = FinalReplyCode(line);
+        if (code && me->lastVerb_ == u"SIZE") {
+          me->sizeReply_ = *code;
           me->sizeReplyText_ = line;
         }
       }
@@ -382,7 +419,7 @@ class CurlFtp : public FtpBackend {
   bool writeError_ = false;
   bool overLimit_ = false;
   qint64 limit_ = -1;
-  curl_slist* rest_ = nullptr;  // the REST of a resumed fetch
+  curl_slist* commands_ = nullptr;  // the request's own commands (TYPE, SIZE, the REST of a resumed fetch)
   bool body_ = false;
   qint64 base_ = 0;
   qint64 received_ = 0;

@@ -75,8 +75,13 @@ Outcome Perform(const Request& r, const std::atomic<bool>& interrupted, const st
 HttpClient::HttpClient(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {}
 
 HttpClient::~HttpClient() {
-  shared_->interrupted = true;
+  EndThread();
   thread_.reset();
+}
+
+void HttpClient::EndThread() {
+  shared_->interrupted = true;
+  if (thread_) thread_->stopSoon();
 }
 
 void HttpClient::GetASync() {

@@ -48,6 +48,9 @@ class HttpClient : public QObject {
   // request, so that request waits for neither; a run in another mode
   // starts none.
   void StartThread();
+  // Stops a running request and lets the worker thread end without waiting
+  // for it (the destructor joins it).
+  void EndThread();
 
   int StatusCode() const { return statusCode_; }
   QString ReasonPhrase() const { return reasonPhrase_; }

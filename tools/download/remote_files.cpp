@@ -158,22 +158,100 @@ CheckedList CheckNames(RemoteFiles files, const QStringList& malformed) {
   return out;
 }
 
-std::optional<QDateTime> ParseVersionStamp(const QString& text) {
-  static const QRegularExpression kStamp(QStringLiteral(
-      "^\\s*(\\d{1,2})/(\\d{1,2})/(\\d{1,4})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?\\s*([AaPp][Mm])?)?\\s*$"));
-  const QRegularExpressionMatch m = kStamp.match(text);
-  if (!m.hasMatch()) return std::nullopt;
-  int year = m.captured(3).toInt();
-  if (m.captured(3).size() <= 2) year += year < 50 ? 2000 : 1900;
-  const QDate date(year, m.captured(1).toInt(), m.captured(2).toInt());
-  int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
-  const QString ampm = m.captured(7).toUpper();
-  if (!ampm.isEmpty()) {
-    if (hour < 1 || hour > 12) return std::nullopt;
-    hour = hour % 12 + (ampm == u"PM" ? 12 : 0);
+namespace {
+
+// Reads a stamp left to right; every field ends at a character that cannot
+// continue it, so no field needs a second try at another length.
+class StampReader {
+ public:
+  explicit StampReader(const QString& text) : text_(text) {}
+  // Blanks as a reader of the stamp takes them: space, tab, CR, LF, VT, FF.
+  bool blanks() {
+    const qsizetype from = at_;
+    while (at_ < text_.size() && IsBlank(text_[at_])) ++at_;
+    return at_ > from;
   }
-  const QTime time(hour, m.captured(5).isEmpty() ? 0 : m.captured(5).toInt(),
-                   m.captured(6).isEmpty() ? 0 : m.captured(6).toInt());
+  // One to `most` decimal digits (and no further digit after them).
+  std::optional<int> number(int most) {
+    int value = 0;
+    int digits = 0;
+    while (at_ < text_.size() && IsDigit(text_[at_])) {
+      if (++digits > most) return std::nullopt;
+      value = value * 10 + (text_[at_].unicode() - u'0');
+      ++at_;
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+  }
+  bool take(char16_t c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  // "AM" or "PM" in any case: 0 none, 1 AM, 2 PM.
+  int meridiem() {
+    if (at_ + 1 >= text_.size() || (text_[at_ + 1] != u'm' && text_[at_ + 1] != u'M')) return 0;
+    const char16_t c = text_[at_].unicode();
+    const int mark = c == u'a' || c == u'A' ? 1 : c == u'p' || c == u'P' ? 2 : 0;
+    if (mark != 0) at_ += 2;
+    return mark;
+  }
+  bool atEnd() const { return at_ == text_.size(); }
+  bool atDigit() const { return at_ < text_.size() && IsDigit(text_[at_]); }
+  int digitsBefore(qsizetype from) const { return static_cast<int>(at_ - from); }
+  qsizetype position() const { return at_; }
+
+ private:
+  static bool IsBlank(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u' ' || (u >= u'\t' && u <= u'\r');
+  }
+  static bool IsDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+  const QString& text_;
+  qsizetype at_ = 0;
+};
+
+}  // namespace
+
+std::optional<QDateTime> ParseVersionStamp(const QString& text) {
+  StampReader r(text);
+  r.blanks();
+  const std::optional<int> month = r.number(2);
+  if (!month || !r.take(u'/')) return std::nullopt;
+  const std::optional<int> day = r.number(2);
+  if (!day || !r.take(u'/')) return std::nullopt;
+  const qsizetype yearAt = r.position();
+  const std::optional<int> yearRead = r.number(4);
+  if (!yearRead) return std::nullopt;
+  int year = *yearRead;
+  if (r.digitsBefore(yearAt) <= 2) year += year < 50 ? 2000 : 1900;
+  int hour = 0, minute = 0, second = 0;
+  const bool blank = r.blanks();
+  if (!r.atEnd()) {
+    // The time: only after a blank, hours and minutes, the seconds and an
+    // AM/PM mark optional.
+    if (!blank || !r.atDigit()) return std::nullopt;
+    const std::optional<int> h = r.number(2);
+    if (!h || !r.take(u':')) return std::nullopt;
+    const std::optional<int> m = r.number(2);
+    if (!m) return std::nullopt;
+    std::optional<int> s = 0;
+    if (r.take(u':')) s = r.number(2);
+    if (!s) return std::nullopt;
+    r.blanks();
+    const int mark = r.meridiem();
+    r.blanks();
+    if (!r.atEnd()) return std::nullopt;
+    hour = *h;
+    if (mark != 0) {
+      if (hour < 1 || hour > 12) return std::nullopt;
+      hour = hour % 12 + (mark == 2 ? 12 : 0);
+    }
+    minute = *m;
+    second = *s;
+  }
+  const QDate date(year, *month, *day);
+  const QTime time(hour, minute, second);
   if (!date.isValid() || !time.isValid()) return std::nullopt;
   return QDateTime(date, time);
 }

@@ -149,6 +149,49 @@ TEST_F(Selection, ResumeOnlyForTheSameStampWithSomethingInTempdir) {
   }
 }
 
+// The stamps the tray monitor writes and the forms around them: what reads
+// as a moment, and what is none (no resume).
+TEST(RemoteFiles, VersionStampForms) {
+  struct Case {
+    const char* text;
+    const char* moment;  // "" when it reads as none
+  } cases[] = {
+      {"12/01/2003 10:00:00", "2003-12-01T10:00:00"},
+      {"12/1/2003 10:00", "2003-12-01T10:00:00"},
+      {" \t12/01/03\r\n", "2003-12-01T00:00:00"},
+      {"1/2/99 9:5:7", "1999-01-02T09:05:07"},
+      {"12/01/2003\t10:00 PM", "2003-12-01T22:00:00"},
+      {"12/01/2003 12:30:00am", "2003-12-01T00:30:00"},
+      {"12/01/2003 10:00:00 Pm ", "2003-12-01T22:00:00"},
+      {"12/01/2003 ", "2003-12-01T00:00:00"},
+      {"", ""},
+      {"   ", ""},
+      {"12/01/2003x", ""},
+      {"012/01/2003", ""},
+      {"12/001/2003", ""},
+      {"12/01/02003", ""},
+      {"12/01/2003 10", ""},
+      {"12/01/2003 10:", ""},
+      {"12/01/2003 10:00:", ""},
+      {"12/01/2003 100:00", ""},
+      {"12/01/2003 10:00:000", ""},
+      {"12/01/200310:00", ""},
+      {"12/01/2003 10:00 P", ""},
+      {"12/01/2003 13:00 PM", ""},
+      {"12/01/2003 0:00 AM", ""},
+      {"12/01/2003 24:00", ""},
+      {"13/01/2003 10:00:00", ""},
+      {"02/30/2003", ""},
+      {"12-01-2003 10:00:00", ""},
+      {"\xd9\xa1/01/2003", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<QDateTime> stamp = ParseVersionStamp(QString::fromUtf8(c.text));
+    EXPECT_EQ(QString::fromLatin1(c.moment), stamp ? stamp->toString(Qt::ISODate) : QString());
+  }
+}
+
 std::string AvcBytes(std::size_t length, std::uint32_t stated) {
   std::string d(length, 'x');
   for (std::size_t i = 0; i < 4 && 140 + i < length; ++i) d[140 + i] = static_cast<char>((stated >> (8 * i)) & 0xFF);

@@ -5,12 +5,16 @@ namespace px::download {
 TransferThread::TransferThread() : thread_([this] { run(); }) {}
 
 TransferThread::~TransferThread() {
+  stopSoon();
+  thread_.join();
+}
+
+void TransferThread::stopSoon() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();
-  thread_.join();
 }
 
 void TransferThread::post(std::function<void()> job) {

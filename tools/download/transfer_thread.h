@@ -30,6 +30,10 @@ class TransferThread {
   TransferThread& operator=(const TransferThread&) = delete;
 
   void post(std::function<void()> job);
+  // Lets the thread end once the jobs queued by now have run, without
+  // waiting for it: a program that ends several threads asks them all
+  // first, and the joins then overlap.
+  void stopSoon();
   // Window thread: waits until no job runs or waits, at most `ms`; true
   // when the worker is idle.
   bool waitIdle(int ms);

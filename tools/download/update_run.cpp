@@ -133,7 +133,13 @@ UpdateRun::UpdateRun(const DesktopContext& ctx, const QStringList& args, RunView
   connect(HttpDwnload, &HttpClient::DocData, this, &UpdateRun::HttpDwnloadDocData);
 }
 
-UpdateRun::~UpdateRun() = default;
+UpdateRun::~UpdateRun() {
+  // Every worker thread is asked to end before any is waited for, so their
+  // ends overlap.
+  myftp->EndThread();
+  HttpDwnload->EndThread();
+  if (worker_) worker_->stopSoon();
+}
 
 bool IsSwitch(const QString& arg) { return arg == u"/a" || arg == u"/A" || arg == u"/b" || arg == u"/B"; }
 
@@ -690,7 +696,7 @@ void UpdateRun::myftpSessionClosed(int error) {
   if (aborted_ && !lastVer_.isEmpty()) updateinifile(config::kCurrentver, lastVer_);
   updatelog(QString(70, u'-'));
   updatelog(fmt(texts_.LogTerminateFTPSession, {stamp()}));
-  if (!ended_) Timer1->setEnabled(true);
+  if (!ended_) startFinishStep();
 }
 
 bool UpdateRun::changedhostentry() {
@@ -861,7 +867,7 @@ void UpdateRun::HTTPSessionEnd() {
   if (ended_) return;
   updatelog(QString(70, u'-'));
   updatelog(fmt(texts_.LogTerminateHTTPSession, {stamp()}));
-  if (!ended_) Timer1->setEnabled(true);
+  if (!ended_) startFinishStep();
 }
 
 // ---------------------------------------------------------------------------
@@ -944,7 +950,7 @@ void UpdateRun::CopyFilesFromUNCPath() {
   } else if (!failed && count_ == 0 && !incomplete_ && !aborted_ && !listFailed_) {
     nothingToFetch_ = true;
   }
-  if (!ended_) Timer1->setEnabled(true);
+  if (!ended_) startFinishStep();
 }
 
 // ---------------------------------------------------------------------------
@@ -988,6 +994,19 @@ void UpdateRun::restartTimeout() {
   timeout->setEnabled(false);
   timeout->setInterval(TestScaled(kInactivityMs));
   timeout->setEnabled(true);
+}
+
+void UpdateRun::startFinishStep() {
+  // Timer1 stands enabled until the step runs, which is at the next turn of
+  // the event loop: queued, not left to the timer's first tick a
+  // millisecond on.
+  Timer1->setEnabled(true);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (Timer1->enabled()) Timer1Timer();
+      },
+      Qt::QueuedConnection);
 }
 
 void UpdateRun::Timer1Timer() {
@@ -1074,7 +1093,7 @@ void UpdateRun::abortRun(bool timedOut) {
   if (ended_) return;
   if (mode_ == Mode::Network) {
     stopNetworkCopy_ = true;
-    Timer1->setEnabled(true);
+    startFinishStep();
     return;
   }
   if (mode_ == Mode::Http) {

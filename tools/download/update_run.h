@@ -177,6 +177,8 @@ class UpdateRun : public QObject {
   bool arrivedWhole(const RemoteFile& file, const QString& path);
   void showTransfer(const RemoteFile& file, const QString& source);
   void setCaption(const QString& caption);
+  // Starts the finish step (Timer1) after a transfer has ended.
+  void startFinishStep();
   void Timer1Timer();
   void timeoutTimer();
   void abortRun(bool timedOut);
