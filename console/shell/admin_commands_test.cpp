@@ -260,6 +260,38 @@ TEST_F(CommandsTest, LogViewersShowTheLogOrSayItIsEmpty) {
   EXPECT_FALSE(viewer.loadFile(QString::fromStdString(logs_ + "missing.log")));
 }
 
+// A log cut short while it is viewed (rotated away, emptied) is said in a
+// box when the part before what is shown is read, once: no text of another
+// file is shown as the part before, and what was read stays.
+TEST_F(CommandsTest, LogViewerSaysALogCutShortWhileViewed) {
+  px::Tlogeditfile viewer;
+  viewer.sliceBytes = 16 << 10;
+  std::string log;
+  for (int i = 0; log.size() < 2 * static_cast<std::size_t>(viewer.sliceBytes); ++i)
+    log += "[99] => line " + std::to_string(i) + " of the day\r\n";
+  const std::string path = logs_ + "REPORT.LOG";
+  ASSERT_TRUE(px::test::write_file(path, log));
+  viewer.show();
+  ASSERT_TRUE(viewer.loadFile(QString::fromStdString(path)));
+  ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle(); }));
+  const QString shown = viewer.logfileedit->toPlainText();
+  const qint64 first = viewer.shownFrom();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(px::test::write_file(path, "[99] => a new log\r\n"));
+  MessageBoxRecorder boxes;
+  QScrollBar* bar = viewer.logfileedit->verticalScrollBar();
+  bar->setValue(bar->minimum());
+  ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle() && !boxes.shown().empty(); }));
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(),
+            path + " cannot be read: it is shorter than when it was opened (cut short or replaced).");
+  EXPECT_EQ(viewer.logfileedit->toPlainText(), shown);
+  EXPECT_EQ(viewer.shownFrom(), first);
+  bar->setValue(bar->maximum());
+  bar->setValue(bar->minimum());
+  QTest::qWait(200);
+  EXPECT_EQ(boxes.shown().size(), 1u);
+}
+
 // A large log opens at its end with only its last part read; scrolling to
 // the top reads the part before, the lines in sight staying in sight.
 TEST_F(CommandsTest, LogViewerOpensAtTheEndAndReadsBackwardsOnDemand) {
