@@ -92,6 +92,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -272,7 +273,9 @@ std::FILE* OpenLog(const std::string& path, std::string* why = nullptr) {
 
 // Lines of a file, read in blocks; a line end is LF, a CR before it is
 // dropped. A line longer than kLongestLine is cut there (`cut` says so). A
-// file that cannot be opened gives no line, and `why` says why.
+// file that cannot be opened gives no line, and `why` says why; a read that
+// fails ends the lines (`failed`, `why` says so), the line it broke off
+// included.
 class LineReader {
  public:
   explicit LineReader(const std::string& path) : f_(OpenLog(path, &why)) {}
@@ -283,16 +286,23 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   bool opened() const { return f_ != nullptr; }
   std::string why;
-  bool cut = false;  // the line last read was longer than kLongestLine
+  bool cut = false;     // the line last read was longer than kLongestLine
+  bool failed = false;  // a read failed: the file was not read to its end
   bool next(std::string& line) {
     line.clear();
     cut = false;
-    if (!f_) return false;
+    if (!f_ || failed) return false;
     bool any = false;
     for (;;) {
       if (pos_ == len_) {
         len_ = std::fread(buf_, 1, sizeof buf_, f_);
         pos_ = 0;
+        if (len_ == 0 && std::ferror(f_)) {
+          why = std::string("it cannot be read to its end: ") + std::strerror(errno);
+          failed = true;
+          line.clear();
+          return false;
+        }
         if (len_ == 0) {
           if (line.empty() && !any) return false;
           break;
@@ -468,8 +478,9 @@ struct PassedOver {
 
 // Reads the lines of the logs as one stream and hands each mail, once its
 // lines are over, to `done` (in the order the mails end). A log that is
-// there and cannot be opened ends the read: false with the file and the
-// reason in `unreadable` (one rotated away meanwhile is passed over). A
+// there and cannot be opened or read to its end ends the read: false with
+// the file and the reason in `unreadable` (one rotated away meanwhile is
+// passed over). A
 // line that cannot be read whole is passed over and noted in `passed`.
 template <class Done>
 bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable, PassedOver& passed) {
@@ -618,6 +629,10 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable, PassedOver
         if (!waiting.empty()) waiting.back() = 'G';
         if (waiting == m.path) m.counted = false;
       }
+    }
+    if (reader.failed) {
+      *unreadable = path + ": " + reader.why;
+      return false;
     }
   }
   for (auto& [mode, e] : engines) finish(e);

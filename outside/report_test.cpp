@@ -189,6 +189,22 @@ TEST_F(ReportGenerator, ALogThatIsNoFileIsNamedNotWaitedOn) {
   }
 }
 
+// A log whose reads fail is named and nothing is written: the lines read
+// before the fault are no day's figures.
+TEST_F(ReportGenerator, ALogThatCannotBeReadToItsEndIsNamed) {
+  const std::string day = tmp_.mkdir("04-03-2003");
+  // Only its owner writes the folder, so the link is followed; every read
+  // of what it leads to fails (EIO).
+  std::filesystem::permissions(day, std::filesystem::perms::owner_all);
+  ASSERT_EQ(::symlink("/proc/self/mem", (day + "/REPORT.LOG").c_str()), 0);
+  const test::ProgramRun r = run({day + "/", "/s"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot read the report log " + day + "/REPORT.LOG: it cannot be read to its end"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(day + "/Dailyanalysis.txt"));
+}
+
 // An attachment the engine shows otherwise is written under the name the
 // mail gave it, whatever the lines that follow call it.
 TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {

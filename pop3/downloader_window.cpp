@@ -371,11 +371,18 @@ void TForm1::FinishBatches() {
 
 void TForm1::SweepStaleFiles() {
   if (!settings_.active || settings_.bad) return;
-  // Files a batch names are that batch's.
+  // Files a batch names are that batch's. While one batch cannot be read
+  // whole, no file can be told to be no batch's: every one stays.
   std::vector<std::string> batched;
   for (const FindData& f : list_directory(join_path(dir_, "*.batch"))) {
     if (f.is_directory || f.size == 0) continue;
-    for (auto& file : pop3::BatchFiles(join_path(dir_, f.name))) batched.push_back(std::move(file));
+    std::string why;
+    std::optional<std::vector<std::string>> files = pop3::BatchFiles(join_path(dir_, f.name), &why);
+    if (!files) {
+      Updatelog("files left by earlier runs stay: " + OneLineText(why));
+      return;
+    }
+    for (auto& file : *files) batched.push_back(std::move(file));
   }
   std::vector<std::string> dirs = {settings_.message_path};
   for (const auto& a : accounts_) {

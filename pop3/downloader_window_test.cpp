@@ -899,6 +899,34 @@ TEST(QuenbyStart, PartialFilesOfKilledRunsGoAtStart) {
     EXPECT_TRUE(fs::exists(inst.spool() + stays)) << stays;
 }
 
+// A batch a run cannot read whole (one too large to read, one that is no
+// batch of this program) may name partial files whose messages count as
+// fetched: the sweep removes none of them and says why.
+TEST(QuenbyStart, NoPartialFileGoesWhileABatchCannotBeRead) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    const char* said;
+  } cases[] = {
+      {"too large", [](const std::string& p) { return px::test::plant(p, px::test::Planted::kHuge); }, "larger than"},
+      {"no batch", [](const std::string& p) { return px::test::write_file(p, "not a batch\n"); },
+       "is not a batch of this program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    px::test::TempRoot root("quenbybatch");
+    QuenbyInstall inst(root);
+    inst.Host("127.0.0.1", px::test::free_loopback_port());
+    inst.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test");
+    ASSERT_TRUE(c.make(inst.prog() + "/ID1.batch"));
+    ASSERT_TRUE(px::test::write_file(inst.spool() + "/POP12345671.ms_", "fetched"));
+    EXPECT_EQ(inst.Run(), 0);
+    EXPECT_EQ(px::test::read_file(inst.spool() + "/POP12345671.ms_"), "fetched") << inst.Log();
+    EXPECT_TRUE(Has(inst.Log(), "files left by earlier runs stay: ")) << inst.Log();
+    EXPECT_TRUE(Has(inst.Log(), c.said)) << inst.Log();
+  }
+}
+
 // Directories named by settings are found whatever their letter case: the
 // log path and the message path of another spelling serve the account.
 TEST(QuenbyStart, SettingPathsFollowTheLetterCaseRule) {

@@ -195,15 +195,23 @@ std::string StorePath(const std::string& batch_path, const char* extension) {
 
 }  // namespace
 
-std::vector<std::string> BatchFiles(const std::string& batch_path) {
+std::optional<std::vector<std::string>> BatchFiles(const std::string& batch_path, std::string* why) {
   std::string text;
   bool complete = false;
   std::vector<std::string> out;
-  if (!read_file(batch_path, &text)) return out;
-  const auto batch = ParseBatch(text, &complete);
-  if (batch) {
-    for (const auto& f : batch->files) out.push_back(f.temp);
+  if (!read_file(batch_path, &text)) {
+    const std::uint32_t error = last_error();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return out;
+    *why = "cannot read " + batch_path + ": " + read_failure(batch_path, error);
+    return std::nullopt;
   }
+  if (text.empty()) return out;
+  const auto batch = ParseBatch(text, &complete);
+  if (!batch) {
+    *why = batch_path + " is not a batch of this program";
+    return std::nullopt;
+  }
+  for (const auto& f : batch->files) out.push_back(f.temp);
   return out;
 }
 

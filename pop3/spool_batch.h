@@ -74,8 +74,10 @@ std::string BatchPathFor(const std::string& uid_path);
 bool FinishBatch(const std::string& batch_path, int* finished, std::string* error);
 
 // The ".ms_" files a ".batch" names (a complete one), for the sweep to
-// leave alone.
-std::vector<std::string> BatchFiles(const std::string& batch_path);
+// leave alone; none for a missing or empty one. Nullopt (the reason in
+// `*why`) for one that is there and cannot be read whole or is no batch of
+// this program: nobody can tell which files are its.
+std::optional<std::vector<std::string>> BatchFiles(const std::string& batch_path, std::string* why);
 
 class SpoolBatch {
  public:

@@ -166,10 +166,10 @@ TEST_F(Batch, FinishBatchCarriesALeftBatchThrough) {
   const std::string first = UidlStore::Encode(b.uids[0]);
   ASSERT_TRUE(test::write_file(uid_, first + UidlStore::Encode(b.uids[1]).substr(0, 30)));
   ASSERT_TRUE(test::write_file(batch_, EncodeBatch(b)));
-  EXPECT_EQ(BatchFiles(batch_), (std::vector<std::string>{one, two}));
+  std::string why;
+  EXPECT_EQ(BatchFiles(batch_, &why), (std::vector<std::string>{one, two}));
 
   int finished = -1;
-  std::string why;
   ASSERT_TRUE(FinishBatch(batch_, &finished, &why)) << why;
   EXPECT_EQ(finished, 2);
   EXPECT_EQ(test::read_file(spool_ + "/POP111.MS$"), "first");
@@ -181,7 +181,7 @@ TEST_F(Batch, FinishBatchCarriesALeftBatchThrough) {
   EXPECT_EQ(stored.records(), b.uids);
   EXPECT_EQ(profile_get_string(mid_, "<m@x.test>", "Addresses"), "u@a.test");
   EXPECT_EQ(fs::file_size(batch_), 0u);
-  EXPECT_TRUE(BatchFiles(batch_).empty());
+  EXPECT_EQ(BatchFiles(batch_, &why), std::vector<std::string>{});
 
   // Carried through once more (its emptying lost): nothing changes.
   ASSERT_TRUE(test::write_file(batch_, EncodeBatch(b)));
@@ -197,7 +197,7 @@ TEST_F(Batch, FinishBatchCarriesALeftBatchThrough) {
   b.files = {{spool_ + "/POP333.ms_", spool_ + "/POP333.msg", "", 3}};
   const std::string cut = EncodeBatch(b);
   ASSERT_TRUE(test::write_file(batch_, cut.substr(0, cut.size() - 2)));
-  EXPECT_TRUE(BatchFiles(batch_).empty());
+  EXPECT_EQ(BatchFiles(batch_, &why), std::vector<std::string>{});
   ASSERT_TRUE(FinishBatch(batch_, &finished, &why)) << why;
   EXPECT_EQ(finished, 0);
   EXPECT_TRUE(fs::exists(spool_ + "/POP333.ms_"));

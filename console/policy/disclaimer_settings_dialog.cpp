@@ -2,6 +2,7 @@
 #include "console/policy/disclaimer_settings_dialog.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +12,7 @@
 
 #include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/settings_save_lock.h"
@@ -268,11 +270,26 @@ void Tfrmconset::POPEditDisclaimerClick() {
   if (row == nullptr || !PlainDomainName(row->text(0))) return;
   const std::string file = resolve_case(toLocalPath(ctx_.appDir + row->text(0) + QStringLiteral(".txt")));
   if (!file_exists(file)) {
-    // The domain keeps the disclaimer it had: the general one.
-    const std::string general = resolve_case(toLocalPath(ctx_.appDir + QStringLiteral("Disclaim.txt")));
-    std::string text;
-    if (file_exists(general)) (void)read_file(general, &text);
-    (void)write_file(file, text);
+    // The domain keeps the disclaimer it had: the general one. A general
+    // one that is there and cannot be read whole is said, never copied as
+    // an empty disclaimer.
+    const QString general = fromLocalPath(resolve_case(toLocalPath(ctx_.appDir + QStringLiteral("Disclaim.txt"))));
+    QByteArray text;
+    if (path_exists(toLocalPath(general))) {
+      QString why;
+      const std::optional<QByteArray> read = readWholeFile(general, &why);
+      if (!read) {
+        ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                       QStringLiteral("%1 cannot be read: %2.").arg(QDir::toNativeSeparators(general), why));
+        return;
+      }
+      text = *read;
+    }
+    if (!write_file(file, std::string_view(text.constData(), static_cast<std::size_t>(text.size())))) {
+      ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                     QStringLiteral("%1 cannot be written.").arg(QDir::toNativeSeparators(fromLocalPath(file))));
+      return;
+    }
   }
   ShellExecute(QStringLiteral("open"), fromLocalPath(file), {}, ctx_.appDir);
 }

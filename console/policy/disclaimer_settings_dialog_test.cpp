@@ -178,4 +178,32 @@ TEST_F(ConsetTest, EditDisclaimerOpensOnlyAPlainDomainsFile) {
   EXPECT_FALSE(dlg.modified());
 }
 
+// A general disclaimer that is there and cannot be read whole (what is no
+// file in its place, one too large) is said: no domain's file is made from
+// it as an empty one, and nothing is opened.
+TEST_F(ConsetTest, EditDisclaimerSaysAGeneralOneItCannotRead) {
+  const std::string log = dir_.sub("shell.log");
+  ini("[General]\r\n");
+  for (const px::test::PlantedShape& planted : px::test::kPlantedShapes) {
+    SCOPED_TRACE(planted.what);
+    ASSERT_TRUE(px::test::plant(install() + "Disclaim.txt", planted.shape));
+    MessageBoxRecorder boxes;
+    ::setenv("PARCELOX_SHELL_LOG", log.c_str(), 1);
+    {
+      Tfrmconset dlg(ctx(), true);
+      dlg.LSTVdis->setCurrentItem(dlg.LSTVdis->topLevelItem(0));
+      dlg.POPEditDisclaimer->trigger();
+    }
+    ::unsetenv("PARCELOX_SHELL_LOG");
+    EXPECT_FALSE(px::path_exists(install() + "example.com.txt"));
+    EXPECT_FALSE(px::path_exists(log));
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("Disclaim.txt cannot be read: it is")))
+        << boxes.shown()[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown()[0].text.contains(QString::fromLatin1(planted.said)))
+        << boxes.shown()[0].text.toStdString();
+    px::test::remove_tree(install() + "Disclaim.txt");
+  }
+}
+
 }  // namespace

@@ -94,6 +94,20 @@ class CommandsTest : public ::testing::Test {
   void write(const std::string& name, const std::string& text) const {
     ASSERT_TRUE(px::test::write_file(install_ + name, text));
   }
+  // A REPORT.LOG of at least `slices` of the viewer's parts, opened in
+  // `viewer` (shown) with its last part read; the log's bytes.
+  std::string openLargeLog(px::Tlogeditfile& viewer, std::size_t slices) const {
+    viewer.sliceBytes = 16 << 10;
+    std::string log;
+    for (int i = 0; log.size() < slices * static_cast<std::size_t>(viewer.sliceBytes); ++i) {
+      log += "[99] => line " + std::to_string(i) + " of the day\r\n";
+    }
+    EXPECT_TRUE(px::test::write_file(logs_ + "REPORT.LOG", log));
+    viewer.show();
+    EXPECT_TRUE(viewer.loadFile(QString::fromStdString(logs_ + "REPORT.LOG")));
+    EXPECT_TRUE(px::test::spinUntil([&] { return viewer.idle(); }));
+    return log;
+  }
   std::unique_ptr<px::TAdmin> start() {
     return std::make_unique<px::TAdmin>(units_, QStringList{}, QString::fromStdString(install_));
   }
@@ -260,20 +274,38 @@ TEST_F(CommandsTest, LogViewersShowTheLogOrSayItIsEmpty) {
   EXPECT_FALSE(viewer.loadFile(QString::fromStdString(logs_ + "missing.log")));
 }
 
+// A log cut short while it is viewed (rotated away, emptied) is said in a
+// box when the part before what is shown is read, once: no text of another
+// file is shown as the part before, and what was read stays.
+TEST_F(CommandsTest, LogViewerSaysALogCutShortWhileViewed) {
+  px::Tlogeditfile viewer;
+  openLargeLog(viewer, 2);
+  ASSERT_FALSE(HasFailure());
+  const std::string path = logs_ + "REPORT.LOG";
+  const QString shown = viewer.logfileedit->toPlainText();
+  const qint64 first = viewer.shownFrom();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(px::test::write_file(path, "[99] => a new log\r\n"));
+  MessageBoxRecorder boxes;
+  QScrollBar* bar = viewer.logfileedit->verticalScrollBar();
+  bar->setValue(bar->minimum());
+  ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle() && !boxes.shown().empty(); }));
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(),
+            path + " cannot be read: it is shorter than when it was opened (cut short or replaced).");
+  EXPECT_EQ(viewer.logfileedit->toPlainText(), shown);
+  EXPECT_EQ(viewer.shownFrom(), first);
+  bar->setValue(bar->maximum());
+  bar->setValue(bar->minimum());
+  QTest::qWait(200);
+  EXPECT_EQ(boxes.shown().size(), 1u);
+}
+
 // A large log opens at its end with only its last part read; scrolling to
 // the top reads the part before, the lines in sight staying in sight.
 TEST_F(CommandsTest, LogViewerOpensAtTheEndAndReadsBackwardsOnDemand) {
   px::Tlogeditfile viewer;
-  viewer.sliceBytes = 16 << 10;
-  std::string log;
-  for (int i = 0; log.size() < 3 * static_cast<std::size_t>(viewer.sliceBytes); ++i) {
-    log += "[99] => line " + std::to_string(i) + " of the day\r\n";
-  }
-  const std::string path = logs_ + "REPORT.LOG";
-  ASSERT_TRUE(px::test::write_file(path, log));
-  viewer.show();
-  ASSERT_TRUE(viewer.loadFile(QString::fromStdString(path)));
-  ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle(); }));
+  const std::string log = openLargeLog(viewer, 3);
+  ASSERT_FALSE(HasFailure());
   QPlainTextEdit* edit = viewer.logfileedit;
   QScrollBar* bar = edit->verticalScrollBar();
   EXPECT_EQ(bar->value(), bar->maximum());

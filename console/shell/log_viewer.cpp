@@ -1,6 +1,7 @@
 // Tlogeditfile: the console's log viewer.
 #include "console/shell/log_viewer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QScreen>
@@ -11,6 +12,7 @@
 #include "desktop/common/background.h"
 #include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/msgbox_seam.h"
 #include "desktop/common/text_tail.h"
 
 namespace px {
@@ -43,6 +45,7 @@ bool Tlogeditfile::loadFile(const QString& path, QString* why) {
   QFile file;
   if (!openFileToRead(file, path, why)) return false;
   path_ = path;
+  failed_ = false;
   from_ = file.size();
   logfileedit->clear();
   readBefore();
@@ -50,7 +53,7 @@ bool Tlogeditfile::loadFile(const QString& path, QString* why) {
 }
 
 void Tlogeditfile::atTop() {
-  if (!reading_ && from_ > 0) readBefore();
+  if (!reading_ && !failed_ && from_ > 0) readBefore();
 }
 
 void Tlogeditfile::readBefore() {
@@ -60,7 +63,12 @@ void Tlogeditfile::readBefore() {
       this, [path = path_, end = from_, bytes = sliceBytes] { return ReadTextBefore(path, end, bytes); },
       [this, first](TextSlice slice) {
         reading_ = false;
-        if (!slice.ok) return;
+        if (!slice.ok) {
+          failed_ = true;
+          showStandardWarning(this, windowTitle(),
+                              QStringLiteral("%1 cannot be read: %2.").arg(QDir::toNativeSeparators(path_), slice.why));
+          return;
+        }
         from_ = slice.start;
         QScrollBar* bar = logfileedit->verticalScrollBar();
         if (first) {

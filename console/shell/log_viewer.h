@@ -5,7 +5,9 @@
 // It opens at the end of the log: the last part of the file is read on
 // another thread and shown scrolled to its last line; scrolling to the top
 // reads the part before it, and so on, so a large log costs only what has
-// been looked at.
+// been looked at. A part that cannot be read (the log cut short or
+// replaced since it was opened) is said in a box, once, and nothing more
+// is read: what is shown stays as it was read.
 #include <QDialog>
 #include <QPlainTextEdit>
 
@@ -40,6 +42,7 @@ class Tlogeditfile : public QDialog {
   QString path_;
   qint64 from_ = 0;  // the file's bytes from here to where it ended when opened are shown
   bool reading_ = false;
+  bool failed_ = false;  // a part could not be read: said, and no more is read
 };
 
 }  // namespace px

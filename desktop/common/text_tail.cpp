@@ -11,13 +11,20 @@ namespace px {
 TextSlice ReadTextBefore(const QString& path, qint64 end, qint64 maxBytes) {
   TextSlice slice;
   QFile file;
-  if (!openFileToRead(file, path)) return slice;
+  if (!openFileToRead(file, path, &slice.why)) return slice;
   const qint64 size = file.size();
-  if (end < 0 || end > size) end = size;
+  if (end > size) {
+    slice.why = QStringLiteral("it is shorter than when it was opened (cut short or replaced)");
+    return slice;
+  }
+  if (end < 0) end = size;
   const qint64 from = std::max<qint64>(0, end - std::max<qint64>(1, maxBytes));
-  if (!file.seek(from)) return slice;
-  QByteArray bytes = file.read(end - from);
-  if (bytes.size() != end - from) return slice;
+  QByteArray bytes;
+  if (file.seek(from)) bytes = file.read(end - from);
+  if (bytes.size() != end - from) {
+    slice.why = QStringLiteral("it cannot be read to its end");
+    return slice;
+  }
   qsizetype skip = 0;
   slice.lineStart = from == 0;
   if (from > 0) {

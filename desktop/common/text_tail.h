@@ -15,11 +15,13 @@ struct TextSlice {
   qint64 end = 0;          // where it ends
   bool lineStart = false;  // it begins at a line start (or the file's)
   QString text;
+  QString why;  // not ok: why, in words for a box
 };
 
 // The text before `end` (the file's size when negative), at most `maxBytes`
 // of it: from the first line start in that range, or, in a line longer than
-// that, from a character boundary.
+// that, from a character boundary. A file now shorter than `end` (cut short
+// or replaced since the reader took that place) is not read: not ok.
 TextSlice ReadTextBefore(const QString& path, qint64 end, qint64 maxBytes);
 
 }  // namespace px

@@ -49,17 +49,14 @@ bool EndsWithNoCase(const std::string& s, const std::string& tail) {
 
 // The text lines of a file as a line reader with a buffer of `max` + 1
 // characters gives them: a longer line comes in pieces of `max` characters.
-// The file is opened for reading shared with nobody.
+// The file is opened for reading shared with nobody and read to its end: a
+// file that cannot be read whole gives no lines, false with the last error
+// set, never the lines before the fault.
 bool ReadLinePieces(const std::string& path, std::size_t max, std::vector<std::string>& lines) {
   px::File f = px::File::open(path, px::GENERIC_READ, px::FILE_SHARE_NONE, px::Disposition::OpenExisting);
   if (!f) return false;
   std::string data;
-  char buf[8192];
-  for (;;) {
-    std::int64_t n = f.read(buf, sizeof buf);
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  if (!px::read_rest(f.fd(), &data)) return false;
   std::size_t pos = 0;
   while (pos < data.size()) {
     std::size_t end = data.find_first_of("\r\n", pos);
@@ -261,7 +258,12 @@ bool RestorePackedScanner(const std::string& packed, const std::string& restored
 
 void MergeRemoveList(const std::string& path) {
   std::vector<std::string> lines;
-  if (!ReadLinePieces(path, kRemoveLineMax, lines)) return;
+  if (!ReadLinePieces(path, kRemoveLineMax, lines)) {
+    const std::string why = px::read_failure(path, px::last_error());
+    ReportMessage("XXX", "Unable to read %s: %s! The attachments not allowed stay as they were.", path.c_str(),
+                  why.c_str());
+    return;
+  }
   std::string list = KeyText(keys::general::kAttachmentsNotAllowed);
   std::vector<std::string> entries;
   {
@@ -351,18 +353,23 @@ void CommitDownload(const std::string& install_dir) {
         if (px::iequals(f.name, "AVP.SET")) set_name = f.name;
         if (f.size == 0) px::delete_file(px::join_path(temp_dir, f.name));
       }
-      // Every file the list names must be in the download or already installed.
+      // Every file the list names must be in the download or already installed;
+      // a list that cannot be read whole vouches for nothing.
       bool complete = true;
       std::vector<std::string> listed;
-      if (!set_name.empty() && ReadLinePieces(px::join_path(temp_dir, set_name), kSetLineMax, listed)) {
-        for (const auto& raw : listed) {
-          std::string name = px::trim(raw);
-          if (name.empty() || name[0] == ';') continue;
-          if (!px::file_exists(px::join_path(temp_dir, name)) && !px::file_exists(px::join_path(dest_dir, name))) {
-            ReportMessage("XXX", "File %s does not seem to be present! Not committing updates!", name.c_str());
-            complete = false;
-            break;
-          }
+      const std::string set_path = set_name.empty() ? "" : px::join_path(temp_dir, set_name);
+      if (!set_path.empty() && !ReadLinePieces(set_path, kSetLineMax, listed)) {
+        const std::string why = px::read_failure(set_path, px::last_error());
+        ReportMessage("XXX", "Unable to read %s: %s! Not committing updates!", set_path.c_str(), why.c_str());
+        complete = false;
+      }
+      for (const auto& raw : listed) {
+        std::string name = px::trim(raw);
+        if (name.empty() || name[0] == ';') continue;
+        if (!px::file_exists(px::join_path(temp_dir, name)) && !px::file_exists(px::join_path(dest_dir, name))) {
+          ReportMessage("XXX", "File %s does not seem to be present! Not committing updates!", name.c_str());
+          complete = false;
+          break;
         }
       }
       if (!complete) {

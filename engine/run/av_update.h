@@ -36,7 +36,8 @@ bool UpdateWaiting(const std::string& install_dir);
 
 // Adds the patterns of `path` (one per line; a line beginning "<html>" ends
 // the list) to [General] AttachmentsNotAllowed of the main ini, leaving out
-// entries already listed (ignoring case).
+// entries already listed (ignoring case). A file that cannot be read whole
+// adds nothing and is said in the report log.
 void MergeRemoveList(const std::string& path);
 
 // The command-line scanner travels as "AVPDOS32.EX_" with its first four

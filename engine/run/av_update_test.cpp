@@ -188,14 +188,29 @@ TEST(AvUpdateCommit, SiteListsTakeTheirPlacePrivate) {
 }
 
 TEST(AvUpdateCommit, DroppedUpdatesCommitNothing) {
-  enum class Fault { LockHeld, ListedFileMissing, NoSemaphore };
-  for (Fault fault : {Fault::LockHeld, Fault::ListedFileMissing, Fault::NoSemaphore}) {
+  // ListPlanted: a member of the group put a link in the list's place in the
+  // download folder; ListUnreadable: the list's reads fail. Either way the
+  // list that names a file the download lacks cannot be checked.
+  enum class Fault { LockHeld, ListedFileMissing, NoSemaphore, ListPlanted, ListUnreadable };
+  for (Fault fault :
+       {Fault::LockHeld, Fault::ListedFileMissing, Fault::NoSemaphore, Fault::ListPlanted, Fault::ListUnreadable}) {
     Download d("drop");
-    d.put(d.temp, "AVP.SET", "new.ndb\nmissing.ndb\n");
+    const bool unlisted = fault == Fault::ListPlanted || fault == Fault::ListUnreadable;
+    d.put(unlisted ? d.root() : d.temp, "AVP.SET", "new.ndb\nmissing.ndb\n");
     d.put(d.temp, "new.ndb", "new signatures");
     d.put(d.dest, "new.ndb", "old signatures");
-    if (fault != Fault::ListedFileMissing) d.put(d.temp, "missing.ndb", "x");
+    if (fault != Fault::ListedFileMissing && !unlisted) d.put(d.temp, "missing.ndb", "x");
     if (fault != Fault::NoSemaphore) d.semaphore();
+    if (fault == Fault::ListPlanted) {
+      fs::permissions(d.temp, fs::perms::owner_all | fs::perms::group_all);
+      fs::create_symlink(d.root() + "/AVP.SET", d.temp + "/AVP.SET");
+    }
+    if (fault == Fault::ListUnreadable) {
+      // Only its owner writes the folder, so the link is followed; every
+      // read of what it leads to fails (EIO).
+      fs::permissions(d.temp, fs::perms::owner_all);
+      fs::create_symlink("/proc/self/mem", d.temp + "/AVP.SET");
+    }
     std::unique_ptr<LockHolder> holder;
     if (fault == Fault::LockHeld) holder = std::make_unique<LockHolder>(d.dir() + "DOWNLOAD.LCK");
 
@@ -210,6 +225,10 @@ TEST(AvUpdateCommit, DroppedUpdatesCommitNothing) {
     if (fault == Fault::ListedFileMissing) {
       EXPECT_NE(d.log().find("File missing.ndb does not seem to be present! Not committing updates!"),
                 std::string::npos);
+    }
+    if (unlisted) {
+      EXPECT_NE(d.log().find("Unable to read " + d.temp + "/AVP.SET: "), std::string::npos) << d.log();
+      EXPECT_NE(d.log().find("! Not committing updates!"), std::string::npos) << d.log();
     }
   }
 }
@@ -333,6 +352,18 @@ TEST(AvUpdateMerge, RemoveListLines) {
     MergeRemoveList(d.temp + "/remove.ini");
     EXPECT_EQ(c.merged, px::profile_get_string(Engine().main_ini, "General", "AttachmentsNotAllowed", "")) << c.file;
   }
+}
+
+// A remove list whose reads fail adds nothing and is said, never taken as
+// an empty list.
+TEST(AvUpdateMerge, AnUnreadableRemoveListIsSaid) {
+  Download d("mergefault");
+  d.write("PARCELOX.INI", "[General]\nAttachmentsNotAllowed=*.vbs\n");
+  fs::permissions(d.temp, fs::perms::owner_all);  // the link below is followed
+  fs::create_symlink("/proc/self/mem", d.temp + "/remove.ini");
+  MergeRemoveList(d.temp + "/remove.ini");
+  EXPECT_EQ("*.vbs", px::profile_get_string(Engine().main_ini, "General", "AttachmentsNotAllowed", ""));
+  EXPECT_NE(d.log().find("Unable to read " + d.temp + "/remove.ini: "), std::string::npos) << d.log();
 }
 
 TEST(AvUpdateMerge, PackedScannerWithoutMzIsDropped) {

@@ -257,9 +257,11 @@ TEST_F(CommandLineScanTest, DeleteActionRemovesTheFile) {
 // A suspect attachment (what the scanner could not look into: here an lzop
 // file) that the command-line scanner deletes is kept in the quarantine
 // first, whatever the quarantine settings say; when no copy can be kept
-// there it is not deleted and the message waits.
+// there it is not deleted and the message waits. The copy is the product
+// group's to read and write, whatever the scanner's umask.
 TEST_F(CommandLineScanTest, DeletedSuspectIsKeptInTheQuarantine) {
   const std::string suspect = std::string("\x89LZO\x00\x0D\x0A\x1A\x0A", 9) + "packed by an outside program";
+  const px::test::Umask closed(077);
   for (const bool writable : {true, false}) {
     SCOPED_TRACE(writable ? "quarantine" : "no quarantine");
     SetUpScanner();
@@ -279,6 +281,9 @@ TEST_F(CommandLineScanTest, DeletedSuspectIsKeptInTheQuarantine) {
       EXPECT_FALSE(fs::exists(path));
       const std::string kept = quarantine + "/" + fs::path(path).filename().string();
       EXPECT_EQ(suspect, px::test::read_file(kept));
+      struct stat st {};
+      ASSERT_EQ(0, ::lstat(kept.c_str(), &st));
+      EXPECT_EQ(0660u, st.st_mode & 07777);
       EXPECT_NE(std::string::npos, log.find(path + "\tkept in the quarantine as " + kept)) << log;
       EXPECT_FALSE(static_cast<bool>(Message().fault));
     } else {

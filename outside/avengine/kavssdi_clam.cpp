@@ -463,17 +463,22 @@ cl_error_t AfterFile(int /*fd*/, int /*result*/, const char* /*virname*/, void* 
 
 cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scanned, const Clam& clam,
                     cl_scan_options* opts, ScanContext* context) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // What is no regular file in the file's place (a FIFO, a device, a
+  // folder) cannot be scanned: it is refused at once, never waited on.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return CL_EOPEN;
-  cl_error_t rc = CL_EOPEN;
   struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return CL_EOPEN;
+  }
+  cl_error_t rc = CL_EOPEN;
   bool done = false;
-  if (regular && static_cast<std::uint64_t>(st.st_size) > clam.limits.file_size) {
+  if (static_cast<std::uint64_t>(st.st_size) > clam.limits.file_size) {
     // Not looked at: libclamav would answer so without a name.
     rc = Suspect(*context, std::string(kLimitPrefix) + "MaxFileSize");
     done = true;
-  } else if (regular && st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= kMemoryScanMax) {
+  } else if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= kMemoryScanMax) {
     thread_local std::vector<char> buf;
     std::size_t size = static_cast<std::size_t>(st.st_size);
     if (ReadWhole(fd, size, buf)) {

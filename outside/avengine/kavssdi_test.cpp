@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +183,28 @@ TEST_F(ClamEngineTest, FindsTheSignatureWhereverItSits) {
 TEST_F(ClamEngineTest, MissingFileFails) {
   KavScanRecord rec;
   EXPECT_EQ(Scan("no-such-file", nullptr, &rec), static_cast<std::int32_t>(0x80004005u));
+}
+
+// What is no regular file in the scanned file's place (a member's FIFO, a
+// folder, a link to a device) fails the scan at once: never waited on or
+// read without end.
+TEST_F(ClamEngineTest, WhatIsNoFileFailsAtOnce) {
+  for (const px::test::PlantedShape& planted : px::test::kPlantedShapes) {
+    if (planted.shape == px::test::Planted::kHuge) continue;  // a file: scanned within the limits
+    SCOPED_TRACE(planted.what);
+    const std::string path = (*root_ / "planted").string();
+    ASSERT_TRUE(px::test::plant(path, planted.shape));
+    KavScanRecord rec;
+    auto scan = std::async(std::launch::async, [&] { return Scan("planted", nullptr, &rec); });
+    if (scan.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the scan waits on it";
+      // A writer that comes and goes lets a scan blocked in its open end.
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(scan.get(), static_cast<std::int32_t>(0x80004005u));
+    px::test::remove_tree(path);
+  }
 }
 
 TEST_F(ClamEngineTest, ManyThreadsScanTheSameEngine) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/replace_file.h"
@@ -49,34 +50,20 @@ inline bool CopyWhole(int in, int out) {
 
 // Copies the file open as `fd` whole into `folder` (made when missing) under
 // the last part of `path` (control characters as "_"), or a fresh name
-// beside it when that is taken: no file there is replaced. The copy's path;
-// "" when no whole copy could be kept (errno set).
+// beside it when that is taken: no file there is replaced. The copy is the
+// product group's to read and write whatever the umask, never executable,
+// and on disk when its path is returned; "" when no whole copy could be kept
+// (errno set).
 inline std::string KeepSuspectCopy(int fd, const std::string& path, const std::string& folder) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   if (name.empty() || name == "." || name == "..") name = "suspect";
-  if (!px::create_directories(folder)) {  // the open below says why
+  if (!px::create_directories(folder)) {  // the copy below says why
   }
-  std::string temp = folder + "/.pxkeep-XXXXXX";
-  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) return "";
-  bool whole = CopyWhole(fd, out);
-  if (whole && ::fsync(out) != 0) whole = false;
-  int error = errno;
-  if (::close(out) != 0 && whole) {
-    whole = false;
-    error = errno;
-  }
-  std::string kept = whole ? px::move_file_unique(temp, folder + "/" + name) : "";
-  if (whole && kept.empty()) error = EIO;
-  if (kept.empty()) {
-    ::unlink(temp.c_str());
-    errno = error ? error : EIO;
-    return "";
-  }
-  if (!px::sync_directory(folder)) {  // the copy is there; it may not survive a power cut
-  }
+  errno = 0;
+  const std::string kept = px::copy_open_file_unique(fd, folder + "/" + name, px::kGroupFileMode);
+  if (kept.empty() && errno == 0) errno = EIO;
   return kept;
 }
 

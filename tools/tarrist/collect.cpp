@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
@@ -197,7 +198,8 @@ StagingFolder::~StagingFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<ZipEntry> StagingFolder::stage(const std::vector<std::string>& files, const std::string& appDir) {
+std::vector<ZipEntry> StagingFolder::stage(const std::vector<std::string>& files, const std::string& appDir,
+                                           std::vector<std::string>* leftOut) {
   std::vector<ZipEntry> entries;
   // The installation's files by their place in it; those of the system
   // root (the Windows directory's WIN.INI and logs) by theirs, as
@@ -211,9 +213,17 @@ std::vector<ZipEntry> StagingFolder::stage(const std::vector<std::string>& files
     const std::string name = base_name(file);
     if (RedactKindOf(name) == RedactKind::kLeaveOut) continue;
     std::string bytes;
-    if (!read_file(file, &bytes)) continue;
+    if (!read_file(file, &bytes)) {
+      const std::uint32_t error = last_error();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        leftOut->push_back(file + ": " + read_failure(file, error));
+      continue;
+    }
     const std::string copy = join_path(path_, std::to_string(++n));
-    if (!write_file(copy, Redact(name, bytes))) continue;
+    if (!write_file(copy, Redact(name, bytes))) {
+      leftOut->push_back(file + ": its copy cannot be written in " + path_);
+      continue;
+    }
     entries.push_back({copy, EntryName(file, bases)});
   }
   return entries;

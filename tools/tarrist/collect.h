@@ -81,9 +81,12 @@ class StagingFolder {
 
   // Gives the archive's entries, each named after its original (EntryName
   // against `appDir`, then the system root): every file is copied here with its secrets blanked
-  // (redact.h) and the copy is the source; a key file, and a file that
-  // cannot be read or copied, is left out.
-  std::vector<ZipEntry> stage(const std::vector<std::string>& files, const std::string& appDir);
+  // (redact.h) and the copy is the source; a key file is left out. A file
+  // that is there and cannot be read whole or copied is left out too, and
+  // named in `leftOut` with the reason ("<path>: <why>"); one gone since it
+  // was listed is passed over.
+  std::vector<ZipEntry> stage(const std::vector<std::string>& files, const std::string& appDir,
+                              std::vector<std::string>* leftOut);
 
  private:
   std::string path_;

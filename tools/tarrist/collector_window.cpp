@@ -134,13 +134,14 @@ void Tzip::Execute(const std::vector<std::string>& items) {
   const std::string app = toLocalPath(ctx_.appDir);
   const std::string archive = toLocalPath(archivePath());
   std::string error;
+  std::vector<std::string> leftOut;
   bool made = false;
   {
     StagingFolder staging(resolve_case(app + "Debug"));
     if (!staging.valid()) {
       error = "cannot make a staging folder in " + app + "Debug";
     } else {
-      const std::vector<ZipEntry> entries = staging.stage(ExpandSelection(items), app);
+      const std::vector<ZipEntry> entries = staging.stage(ExpandSelection(items), app, &leftOut);
       ZipProgress report;
       report.count = [this](int files) { setStatus(QStringLiteral("Processing %1 files").arg(files)); };
       report.total = [this](std::int64_t bytes) {
@@ -161,6 +162,13 @@ void Tzip::Execute(const std::vector<std::string>& items) {
     ShowBmpMessage(ctx_, 1, ctx_.captions.error,
                    QStringLiteral("Unable to create the debug archive: ") + fromLocalPath(error));
     return;
+  }
+  if (!leftOut.empty()) {
+    // The package goes all the same; support learns what it lacks.
+    QString lines;
+    for (const std::string& line : leftOut) lines += u'\n' + fromLocalPath(line);
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   QStringLiteral("These files cannot be read whole and are not in the debug information:") + lines);
   }
 
   const QString target = family_ ? QStringLiteral("Ivrel") : QStringLiteral("Parcelox");

@@ -452,6 +452,27 @@ TEST_F(Tarrist, ARegistryThatCannotBeReadIsSaid) {
   EXPECT_EQ(test::run_program({unzip(), "-t", inst_ + "/Debug/debugpxl.zip"}).code, 0);
 }
 
+// A file of the selection that is there and cannot be read whole (a FIFO
+// in the report log's place) is named in a box, never left out unsaid; the
+// package is made from the others.
+TEST_F(Tarrist, AFileItCannotReadWholeIsSaid) {
+  fs::remove(logs_ + "/report.log");
+  ASSERT_TRUE(test::plant(logs_ + "/report.log", test::Planted::kFifo));
+  test::ProgramRun r = run("Ok,Ok,No");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> shown = boxes();
+  ASSERT_EQ(shown.size(), 3u) << testing::PrintToString(shown);
+  EXPECT_EQ(shown[1].rfind("These files cannot be read whole and are not in the debug information:", 0), 0u)
+      << shown[1];
+  EXPECT_NE(shown[1].find(logs_ + "/report.log: it is a FIFO"), std::string::npos) << shown[1];
+  EXPECT_EQ(shown[2], "Do you wish to send the debug information to Parcelox Administrator?");
+  const std::string archive = inst_ + "/Debug/debugpxl.zip";
+  EXPECT_EQ(test::run_program({unzip(), "-t", archive}).code, 0);
+  const std::vector<std::string> names = entries(archive);
+  EXPECT_EQ(std::find(names.begin(), names.end(), logs_.substr(1) + "/report.log"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Parcelox.ini"), names.end());
+}
+
 // Where nobody can answer its questions (no display, no platform chosen, no
 // test seam), the collector waits for no click: it says so and ends with 1,
 // having collected nothing.
