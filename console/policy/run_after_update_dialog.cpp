@@ -12,6 +12,7 @@
 #include "console/shell/form_texts.h"
 #include "desktop/common/directory_chooser.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "desktop/common/system_services.h"
 #include "utility/setting_catalogue.h"
@@ -24,6 +25,52 @@ namespace general = keys::general;
 
 bool write(const SettingKey& key, const SettingWriter& writer, const QString& text) {
   return WriteText(key, writer, ToStored(text));
+}
+
+// The keys in the order the save writes them, and the order the load
+// shows them in (the start directory after the program that fills it).
+enum AfterKey : std::size_t { kDownload, kProgram, kParam, kHidden, kOption, kWait, kStartin };
+constexpr std::array<const SettingKey*, 7> kKeys{
+    &general::kRunafterdownload, &general::kRunafterprogram, &general::kRunafterparam,  &general::kRunafterhidden,
+    &general::kRunafteroption,   &general::kRunafterwait,    &general::kRunafterstartin};
+constexpr std::array<AfterKey, 7> kLoadOrder{kProgram, kParam, kDownload, kHidden, kOption, kStartin, kWait};
+
+// Shows one key as stored.
+void ShowKey(Tfrmafter& dlg, AfterKey key, const SettingReader& reader) {
+  switch (key) {
+    case kProgram:
+      dlg.edrunafter->setText(FromStored(ReadText(general::kRunafterprogram, reader)));
+      break;
+    case kParam:
+      dlg.edparam->setText(FromStored(ReadText(general::kRunafterparam, reader)));
+      break;
+    case kDownload:
+      dlg.cbrunafter->setChecked(ReadOn(general::kRunafterdownload, reader));
+      dlg.cbrunafterClick();
+      break;
+    case kHidden: {
+      // A window state this dialog never writes selects none (saved as "0").
+      const std::int64_t state = ReadNumber(general::kRunafterhidden, reader);
+      dlg.cbrun->setCurrentIndex(state >= 0 && state <= 3 ? static_cast<int>(state) : -1);
+      break;
+    }
+    case kOption:
+      (ReadOn(general::kRunafteroption, reader) ? dlg.rbforce : dlg.rbwait)->setChecked(true);
+      break;
+    case kStartin:
+      dlg.edstartin->setText(FromStored(ReadText(general::kRunafterstartin, reader)));
+      break;
+    case kWait: {
+      // The dialog's own default for a missing wait; a value that is no
+      // number shows what the downloader waits for it.
+      const std::optional<std::string> wait = ReadSetting(general::kRunafterwait, reader);
+      QSpinBox* spin = dlg.spseconds;
+      spin->setValue(wait ? static_cast<int>(std::clamp<std::int64_t>(SettingNumber(general::kRunafterwait, wait),
+                                                                      spin->minimum(), spin->maximum()))
+                          : 1);
+      break;
+    }
+  }
 }
 
 std::optional<QString> pickProgram(QWidget* parent) {
@@ -154,21 +201,20 @@ void Tfrmafter::setModified() {
 void Tfrmafter::readdetails() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const SettingReader reader = files.Reader();
-  edrunafter->setText(FromStored(ReadText(general::kRunafterprogram, reader)));
-  edparam->setText(FromStored(ReadText(general::kRunafterparam, reader)));
-  cbrunafter->setChecked(ReadOn(general::kRunafterdownload, reader));
-  cbrunafterClick();
-  // A window state this dialog never writes selects none (saved as "0").
-  const std::int64_t state = ReadNumber(general::kRunafterhidden, reader);
-  cbrun->setCurrentIndex(state >= 0 && state <= 3 ? static_cast<int>(state) : -1);
-  (ReadOn(general::kRunafteroption, reader) ? rbforce : rbwait)->setChecked(true);
-  edstartin->setText(FromStored(ReadText(general::kRunafterstartin, reader)));
-  // The dialog's own default for a missing wait; a value that is no number
-  // shows what the downloader waits for it.
-  const std::optional<std::string> wait = ReadSetting(general::kRunafterwait, reader);
-  spseconds->setValue(wait ? static_cast<int>(std::clamp<std::int64_t>(SettingNumber(general::kRunafterwait, wait),
-                                                                       spseconds->minimum(), spseconds->maximum()))
-                           : 1);
+  for (const AfterKey key : kLoadOrder) ShowKey(*this, key, reader);
+  const std::array<QString, 7> now = shown();
+  for (std::size_t i = 0; i < kKeys.size(); ++i) loaded_[i] = {ReadSetting(*kKeys[i], reader), now[i]};
+}
+
+std::array<QString, 7> Tfrmafter::shown() const {
+  const auto on = [](bool checked) { return checked ? QStringLiteral("1") : QStringLiteral("0"); };
+  return {on(cbrunafter->isChecked()),
+          edrunafter->text(),
+          edparam->text(),
+          QString::number(std::max(cbrun->currentIndex(), 0)),
+          on(rbforce->isChecked()),
+          spseconds->text(),
+          edstartin->text()};
 }
 
 void Tfrmafter::cbrunafterClick() {
@@ -193,22 +239,31 @@ void Tfrmafter::Button1Click() {
   if (const std::optional<QString> chosen = chooseDirectory(start)) edstartin->setText(*chosen);
 }
 
-bool Tfrmafter::savedetails() {
-  if (cbrunafter->isChecked()) {
-    const QFileInfo program(edrunafter->text().trimmed());
-    if (edrunafter->text().trimmed().isEmpty() || !program.isFile()) {
-      ShowBmpMessage(ctx_, 1, ctx_.captions.information, message("filenotfound"));
-      edrunafter->setFocus();
-      return false;
-    }
-    const QString startIn = edstartin->text().trimmed();
-    if (startIn.isEmpty() || !QFileInfo(startIn).isDir()) {
-      ShowBmpMessage(ctx_, 1, ctx_.captions.information, message("foldernotfound"));
-      edstartin->setFocus();
-      return false;
-    }
-  }
+Tfrmafter::Stored Tfrmafter::store() {
+  // No other console's save comes between the re-read and the writes.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return Stored::kFailed;
   const SettingFiles files(toLocalPath(ctx_.appDir));
+  const SettingReader reader = files.Reader();
+  // What another console saved since the dialog read it, and the dialog
+  // left as it showed it, stays and is shown; the checks below see it.
+  const std::array<QString, 7> mine = shown();
+  std::array<bool, 7> theirs{};
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    theirs[i] = TheirsSince(loaded_[i], mine[i], ReadSetting(*kKeys[i], reader));
+  }
+  for (const AfterKey key : kLoadOrder) {
+    if (theirs[key]) ShowKey(*this, key, reader);
+  }
+  // Their program fills the start directory; this dialog's stays unless
+  // they changed that too.
+  if (theirs[kProgram] && !theirs[kStartin]) edstartin->setText(mine[kStartin]);
+  if (cbrunafter->isChecked()) {
+    const QString program = edrunafter->text().trimmed();
+    if (program.isEmpty() || !QFileInfo(program).isFile()) return Stored::kNoProgram;
+    const QString startIn = edstartin->text().trimmed();
+    if (startIn.isEmpty() || !QFileInfo(startIn).isDir()) return Stored::kNoFolder;
+  }
   const SettingWriter writer = files.Writer();
   bool ok = WriteOn(general::kRunafterdownload, writer, cbrunafter->isChecked());
   ok = write(general::kRunafterprogram, writer, edrunafter->text()) && ok;
@@ -217,13 +272,33 @@ bool Tfrmafter::savedetails() {
   ok = WriteOn(general::kRunafteroption, writer, rbforce->isChecked()) && ok;
   ok = write(general::kRunafterwait, writer, spseconds->text()) && ok;
   ok = write(general::kRunafterstartin, writer, edstartin->text()) && ok;
-  if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
-    return false;
+  if (!ok) return Stored::kFailed;
+  const std::array<QString, 7> written = shown();
+  for (std::size_t i = 0; i < kKeys.size(); ++i) loaded_[i] = {ReadSetting(*kKeys[i], reader), written[i]};
+  return Stored::kSaved;
+}
+
+bool Tfrmafter::savedetails() {
+  // The boxes come after the lock is let go: one waiting for its click
+  // holds up no other console's save.
+  switch (store()) {
+    case Stored::kSaved:
+      modified_ = false;
+      btnok->setEnabled(false);
+      return true;
+    case Stored::kNoProgram:
+      ShowBmpMessage(ctx_, 1, ctx_.captions.information, message("filenotfound"));
+      edrunafter->setFocus();
+      return false;
+    case Stored::kNoFolder:
+      ShowBmpMessage(ctx_, 1, ctx_.captions.information, message("foldernotfound"));
+      edstartin->setFocus();
+      return false;
+    case Stored::kFailed:
+      break;
   }
-  modified_ = false;
-  btnok->setEnabled(false);
-  return true;
+  ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
+  return false;
 }
 
 void Tfrmafter::btnokClick() {

@@ -10,6 +10,10 @@
 //
 // A missing wait shows 1 second, while the downloader waits 30 for it: a
 // value is always written, so the two agree once the dialog has saved.
+//
+// Two consoles may have the dialog open at once: a save holds the settings
+// save lock around its re-read and writes, and a value this dialog left as
+// it showed it, that another console saved since, stays (loaded_value.h).
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -19,10 +23,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <array>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 
 namespace px {
 
@@ -73,8 +80,15 @@ class Tfrmafter : public QDialog {
  private:
   void setModified();
   QString message(const char* name) const;
+  // The keys as they would be written, in the order of the save.
+  std::array<QString, 7> shown() const;
+  // The re-read, the checks and the writes of a save, under the settings
+  // save lock; the caller says what went wrong.
+  enum class Stored { kSaved, kNoProgram, kNoFolder, kFailed };
+  Stored store();
 
   DesktopContext ctx_;
+  std::array<LoadedValue<std::string, QString>, 7> loaded_;
   bool modified_ = false;
   bool closing_ = false;
 };

@@ -158,4 +158,50 @@ TEST_F(AfterUpdateTest, ClosingWithChangesAsks) {
   EXPECT_EQ(text(general::kRunafterhidden), "7");
 }
 
+// Two administrators, each in his own dialog: one chooses another program
+// and its parameters, the other only the wait and the ending. The second
+// "Ok" keeps the first one's program beside its own changes.
+TEST_F(AfterUpdateTest, TwoConsolesKeepEachOthersChanges) {
+  const std::string dir = tools();
+  ASSERT_TRUE(px::test::write_file(dir + "other", "#!/bin/sh\n"));
+  ini("[General]\r\nRunafterdownload=1\r\nRunafterprogram=" + dir + "after\r\nRunafterstartin=" + dir +
+      "\r\nRunafterwait=5\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmafter a(ctx()), b(ctx());
+  a.show();
+  b.show();
+  a.edrunafter->setText(QString::fromStdString(dir + "other"));
+  a.edparam->setText(QStringLiteral("-q"));
+  a.btnok->click();
+  ASSERT_EQ(a.result(), QDialog::Accepted);
+  b.spseconds->setValue(45);
+  b.rbforce->click();
+  b.btnok->click();
+  EXPECT_TRUE(boxes.shown().empty());
+  ASSERT_EQ(b.result(), QDialog::Accepted);
+  EXPECT_EQ(text(general::kRunafterdownload), "1");
+  EXPECT_EQ(text(general::kRunafterprogram), dir + "other");
+  EXPECT_EQ(text(general::kRunafterparam), "-q");
+  EXPECT_EQ(text(general::kRunafterstartin), dir);
+  EXPECT_EQ(text(general::kRunafterwait), "45");
+  EXPECT_EQ(text(general::kRunafteroption), "1");
+}
+
+// Another console stopped in the middle of its save: "Ok" and the "Yes"
+// on closing say why and write nothing; the dialog keeps its change.
+TEST_F(AfterUpdateTest, ASaveHeldByAnotherConsoleWritesNothing) {
+  ini("[General]\r\nRunafterwait=5\r\n");
+  const auto frozen = FreezeSaveLock();
+  Tfrmafter dlg(ctx());
+  dlg.show();
+  dlg.spseconds->setValue(45);
+  MessageBoxRecorder boxes;
+  dlg.btnok->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.contains("holds the settings save lock")) << boxes.shown()[0].text.toStdString();
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(text(general::kRunafterwait), "5");
+  ExpectClosingKeepsItOpen(dlg, boxes);
+}
+
 }  // namespace

@@ -9,10 +9,24 @@
 #include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "utility/setting_catalogue.h"
 
 namespace px {
+
+namespace {
+
+// The bits of the four boxes.
+constexpr int kBits[] = {1, 2, 4, 8};
+
+// A policy as the engine reads it: digits alone.
+bool IsPolicy(const QString& text) {
+  static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+  return digits.match(text).hasMatch();
+}
+
+}  // namespace
 
 Tfrmadv::Tfrmadv(const DesktopContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("Tfrmadv"));
@@ -50,6 +64,7 @@ Tfrmadv::Tfrmadv(const DesktopContext& ctx, QWidget* parent) : QDialog(parent), 
 
   LoadAdvTexts(this, ctx_);
   readPolicy();
+  loadedShown_ = shownPolicy();
   modified_ = false;
   btnsave->setEnabled(false);
 }
@@ -57,12 +72,12 @@ Tfrmadv::Tfrmadv(const DesktopContext& ctx, QWidget* parent) : QDialog(parent), 
 void Tfrmadv::readPolicy() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const std::optional<std::string> raw = ReadSetting(keys::general::kScanControlPolicy, files.Reader());
+  loaded_ = raw;
   const QString text = raw ? QString::fromUtf8(raw->data(), static_cast<qsizetype>(raw->size()))
                            : QString::fromLatin1(keys::general::kScanControlPolicy.def);
   // The engine takes the leading digits; a value that is not digits alone
   // (empty, signed, padded, words) would show a policy it does not apply.
-  static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-  if (!digits.match(text).hasMatch()) {
+  if (!IsPolicy(text)) {
     ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("'%1' is not a valid integer value").arg(text));
     return;
   }
@@ -79,11 +94,45 @@ void Tfrmadv::setModified() {
   btnsave->setEnabled(true);
 }
 
-void Tfrmadv::btnsaveClick() {
-  const int sum = (cbviruschk->isChecked() ? 1 : 0) + (cbcontentchk->isChecked() ? 2 : 0) +
-                  (cbreservedchk->isChecked() ? 4 : 0) + (cbdangerouschk->isChecked() ? 8 : 0);
+int Tfrmadv::shownPolicy() const {
+  return (cbviruschk->isChecked() ? 1 : 0) + (cbcontentchk->isChecked() ? 2 : 0) +
+         (cbreservedchk->isChecked() ? 4 : 0) + (cbdangerouschk->isChecked() ? 8 : 0);
+}
+
+void Tfrmadv::showPolicy(int policy) {
+  cbviruschk->setChecked((policy & 1) != 0);
+  cbcontentchk->setChecked((policy & 2) != 0);
+  cbreservedchk->setChecked((policy & 4) != 0);
+  cbdangerouschk->setChecked((policy & 8) != 0);
+}
+
+bool Tfrmadv::store() {
+  // No other console's save comes between the re-read and the write.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return false;
   const SettingFiles files(toLocalPath(ctx_.appDir));
-  if (!WriteNumber(keys::general::kScanControlPolicy, files.Writer(), sum)) {
+  const SettingReader reader = files.Reader();
+  int sum = shownPolicy();
+  // A box this dialog left as it showed it keeps what another console
+  // saved since (a value the engine would not read as a policy is
+  // nobody's save).
+  const std::optional<std::string> now = ReadSetting(keys::general::kScanControlPolicy, reader);
+  if (now && now != loaded_ && IsPolicy(QString::fromStdString(*now))) {
+    const std::int64_t theirs = SettingNumber(keys::general::kScanControlPolicy, now);
+    for (const int bit : kBits) {
+      if ((sum & bit) == (loadedShown_ & bit)) sum = (sum & ~bit) | static_cast<int>(theirs & bit);
+    }
+    showPolicy(sum);
+  }
+  if (!WriteNumber(keys::general::kScanControlPolicy, files.Writer(), sum)) return false;
+  loaded_ = ReadSetting(keys::general::kScanControlPolicy, reader);
+  loadedShown_ = sum;
+  return true;
+}
+
+void Tfrmadv::btnsaveClick() {
+  // The box comes after the lock is let go.
+  if (!store()) {
     ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return;
   }

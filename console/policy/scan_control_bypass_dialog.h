@@ -6,10 +6,16 @@
 // multiple extensions, 8 dangerous attachments). A missing value reads as
 // 9. A value that is not a plain decimal number, as the engine reads it
 // (digits only), is reported and shows four clear boxes.
+//
+// Two consoles may have the dialog open at once: Save holds the settings
+// save lock around its re-read and write, and a box this dialog left as it
+// showed it, that another console changed since, keeps theirs.
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
 #include <QPushButton>
+#include <optional>
+#include <string>
 
 #include "desktop/common/context.h"
 
@@ -40,9 +46,17 @@ class Tfrmadv : public QDialog {
  private:
   void readPolicy();
   void setModified();
+  // The sum of the ticked boxes' bits, and the boxes of a sum.
+  int shownPolicy() const;
+  void showPolicy(int policy);
+  // Keeps the boxes another console changed since the load (under the
+  // save lock); false when a write failed.
+  bool store();
 
   DesktopContext ctx_;
   bool modified_ = false;
+  std::optional<std::string> loaded_;  // the value as stored at the load
+  int loadedShown_ = 0;                // the boxes shown then
 };
 
 }  // namespace px

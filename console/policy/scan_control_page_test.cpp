@@ -277,6 +277,33 @@ TEST_F(ScanControlTest, BypassPolicyAsksOnExitAndEscape) {
   EXPECT_EQ(text(general::kScanControlPolicy), "8");
 }
 
+// Two consoles' bypass dialogs: each box is its own switch. The second
+// Save keeps the box the first one ticked beside its own change; a console
+// frozen in its save costs the other that save, said.
+TEST_F(ScanControlTest, BypassPolicyOfTwoConsolesKeepsEachOthersBoxes) {
+  ini("[General]\r\nScanControlPolicy=9\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmadv a(ctx()), b(ctx());
+  a.show();
+  b.show();
+  a.cbcontentchk->click();
+  a.btnsave->click();
+  EXPECT_EQ(text(general::kScanControlPolicy), "11");
+  b.cbviruschk->click();
+  b.btnsave->click();
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(text(general::kScanControlPolicy), "10");
+  EXPECT_TRUE(b.cbcontentchk->isChecked());  // and shows what it kept
+
+  const auto frozen = FreezeSaveLock();
+  b.cbreservedchk->click();
+  b.btnsave->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.contains("holds the settings save lock")) << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(text(general::kScanControlPolicy), "10");
+  EXPECT_TRUE(b.btnsave->isEnabled());
+}
+
 // A save that cannot write says so with the reason after the box's own
 // words, for a page and for a dialog: a directory where the main ini was,
 // and the ini's writers' lock held by another program (here a descriptor

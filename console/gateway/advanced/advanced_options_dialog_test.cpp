@@ -913,6 +913,37 @@ TEST_F(AdvancedOptions, CheckModeDialogDefaultsToMxAndEscSaves) {
   takeScreenshot(&r);
 }
 
+// Two consoles' check-mode dialogs: Esc in the second, its choice left as
+// it showed it, keeps the first one's choice; a choice of its own is
+// written. A console frozen in its save costs the other that save, said.
+TEST_F(AdvancedOptions, CheckModeDialogsOfTwoConsolesKeepEachOthersChoice) {
+  const std::string smtp = inst_.dir() + "smtp.ini";
+  MessageBoxRecorder boxes;
+  Tfrmchkdomain a(inst_.ctx), b(inst_.ctx), c(inst_.ctx);
+  for (Tfrmchkdomain* d : {&a, &b, &c}) d->show();
+  a.cbcheckaandmx->setChecked(true);
+  a.btnokClick();
+  QTest::keyClick(&b, Qt::Key_Escape);
+  EXPECT_EQ(profile_get_string(smtp, "SMTP", "CheckFromDomains"), "3");
+  EXPECT_FALSE(b.changed());
+  c.cbchecka->setChecked(true);
+  c.btnokClick();
+  EXPECT_EQ(profile_get_string(smtp, "SMTP", "CheckFromDomains"), "1");
+  EXPECT_TRUE(boxes.shown().empty());
+
+  { const SettingsSaveLock made; }  // its file
+  test::FrozenLockHolder frozen(SettingsSaveLockPath());
+  ASSERT_TRUE(frozen.held());
+  Tfrmchkdomain d(inst_.ctx);
+  d.show();
+  d.cbcheckmx->setChecked(true);
+  d.btnokClick();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.contains("holds the settings save lock")) << boxes.shown()[0].text.toStdString();
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_EQ(profile_get_string(smtp, "SMTP", "CheckFromDomains"), "1");
+}
+
 // The SMTP server's settings the registry cannot give when the dialog opens
 // (a folder or a damaged file in the store's place) are said in its box, and
 // Save writes nothing over them, also once the registry is back: the dialog

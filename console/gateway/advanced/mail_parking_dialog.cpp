@@ -9,10 +9,23 @@
 
 #include "console/gateway/advanced/key_filter.h"
 #include "console/shell/form_texts.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "utility/gateway/smtp_registry.h"
 
 namespace px {
+
+namespace {
+
+std::string On(bool on) { return on ? "1" : "0"; }
+
+// The six values as stored, in the order of Tfrmparking::shown().
+std::array<std::string, 6> StoredValues(const gateway::RouterValues& r) {
+  return {On(r.priority_enabled),  On(r.enable_parking), r.park_mail_size, r.park_time,
+          On(r.enable_mail_delay), r.mail_delay_in_min};
+}
+
+}  // namespace
 
 using advopt::spin;
 
@@ -85,6 +98,14 @@ void Tfrmparking::Readdetails() {
                                   "not show what they are, and nothing is saved over them.")
                        .arg(unreadable_));
   }
+  showValues(r);
+  const std::array<std::string, 6> stored = StoredValues(r), now = shown();
+  for (std::size_t i = 0; i < loaded_.size(); ++i) loaded_[i] = {stored[i], now[i]};
+  changed_ = false;
+  BTNok->setEnabled(false);
+}
+
+void Tfrmparking::showValues(const gateway::RouterValues& r) {
   cbhighpriority->setChecked(r.priority_enabled);
   cbenablemailparking->setChecked(r.enable_parking);
   cbenablemaildelay->setChecked(r.enable_mail_delay);
@@ -97,8 +118,13 @@ void Tfrmparking::Readdetails() {
   semin->setValue(minute.empty() ? 0 : std::atoi(minute.c_str()));
   seafterdalay->setValue(r.mail_delay_in_min.empty() ? 0 : std::atoi(r.mail_delay_in_min.c_str()));
   enable();
-  changed_ = false;
-  BTNok->setEnabled(false);
+}
+
+std::array<std::string, 6> Tfrmparking::shown() const {
+  // Hour and minute without leading zeros: 7:05 is stored "7:5".
+  return {On(cbhighpriority->isChecked()),     On(cbenablemailparking->isChecked()),
+          std::to_string(semailsize->value()), std::to_string(sehour->value()) + ":" + std::to_string(semin->value()),
+          On(cbenablemaildelay->isChecked()),  std::to_string(seafterdalay->value())};
 }
 
 void Tfrmparking::enable() {
@@ -128,27 +154,50 @@ bool Tfrmparking::Savedetails() {
                                             "over them."));
     return false;
   }
+  // The boxes come after the lock is let go: one waiting for its click
+  // holds up no other console's save.
+  QString why;
+  switch (store(why)) {
+    case Stored::kSaved:
+      if (saved_) saved_();
+      return true;
+    case Stored::kUnreadable:
+      ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                     failure + QStringLiteral(" The registry cannot be read: %1. Nothing was written.").arg(why));
+      return false;
+    case Stored::kFailed:
+      break;
+  }
+  ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(failure));
+  return false;
+}
+
+Tfrmparking::Stored Tfrmparking::store(QString& why) {
+  // No other console's save comes between the re-read and the writes.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return Stored::kFailed;
   RegistryReadFault fault;
   gateway::RouterValues r = gateway::ReadRouter(fault);
   if (fault.failed()) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
-                   failure + QStringLiteral(" The registry cannot be read: %1. Nothing was written.")
-                                 .arg(QString::fromStdString(fault.why)));
-    return false;
+    why = QString::fromStdString(fault.why);
+    return Stored::kUnreadable;
   }
-  r.priority_enabled = cbhighpriority->isChecked();
-  r.enable_parking = cbenablemailparking->isChecked();
-  r.park_mail_size = std::to_string(semailsize->value());
-  // Hour and minute without leading zeros: 7:05 is stored "7:5".
-  r.park_time = std::to_string(sehour->value()) + ":" + std::to_string(semin->value());
-  r.enable_mail_delay = cbenablemaildelay->isChecked();
-  r.mail_delay_in_min = std::to_string(seafterdalay->value());
-  if (!gateway::WriteParking(r)) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(failure));
-    return false;
-  }
-  if (saved_) saved_();
-  return true;
+  // What another console saved since the dialog read it, and the dialog
+  // left as it showed it, stays, and the dialog shows it.
+  const std::array<std::string, 6> mine = shown(), now = StoredValues(r);
+  std::array<bool, 6> theirs{};
+  for (std::size_t i = 0; i < theirs.size(); ++i) theirs[i] = TheirsSince(loaded_[i], mine[i], now[i]);
+  if (!theirs[0]) r.priority_enabled = cbhighpriority->isChecked();
+  if (!theirs[1]) r.enable_parking = cbenablemailparking->isChecked();
+  if (!theirs[2]) r.park_mail_size = mine[2];
+  if (!theirs[3]) r.park_time = mine[3];
+  if (!theirs[4]) r.enable_mail_delay = cbenablemaildelay->isChecked();
+  if (!theirs[5]) r.mail_delay_in_min = mine[5];
+  if (!gateway::WriteParking(r)) return Stored::kFailed;
+  showValues(r);
+  const std::array<std::string, 6> stored = StoredValues(r), written = shown();
+  for (std::size_t i = 0; i < loaded_.size(); ++i) loaded_[i] = {stored[i], written[i]};
+  return Stored::kSaved;
 }
 
 void Tfrmparking::btnokClick() {

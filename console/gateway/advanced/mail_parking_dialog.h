@@ -4,16 +4,25 @@
 // reads and writes the six parking and delay values of the SMTP server's
 // "Router" key itself (OK, or Yes to the question when it is closed with
 // changes) and then tells the Advanced Options dialog to run the converter
-// at its Exit.
+// at its Exit. A save holds the settings save lock around its re-read and
+// writes; a value the dialog left as it showed it, that another console
+// saved since, stays (loaded_value.h).
 #include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QSpinBox>
+#include <array>
 #include <functional>
+#include <string>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 
 namespace px {
+
+namespace gateway {
+struct RouterValues;
+}
 
 class Tfrmparking : public QDialog {
   Q_OBJECT
@@ -48,6 +57,16 @@ class Tfrmparking : public QDialog {
   void setChanged();
   // FormCloseQuery: the question when closed with changes.
   void askToSave();
+  // Shows the six values of `r`.
+  void showValues(const gateway::RouterValues& r);
+  // The six values as the dialog would write them: high priority, parking,
+  // its size and time, delay, its minutes.
+  std::array<std::string, 6> shown() const;
+  // The re-read and the writes of a save, under the settings save lock;
+  // the caller says what went wrong (`why`: why the registry could not be
+  // read).
+  enum class Stored { kSaved, kUnreadable, kFailed };
+  Stored store(QString& why);
 
   DesktopContext ctx_;
   std::function<void()> saved_;
@@ -56,6 +75,7 @@ class Tfrmparking : public QDialog {
   // Why the registry could not be read when the dialog opened ("" when it
   // could): the dialog then shows no values of its own, and saves none.
   QString unreadable_;
+  std::array<LoadedValue<std::string>, 6> loaded_;
 };
 
 }  // namespace px

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "console/gateway/advanced/advanced_options_dialog_test_support.h"
+#include "desktop/common/settings_save_lock.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
 
@@ -56,6 +57,55 @@ TEST(MailParking, ARegistryThatCannotBeReadIsSaidAndNeverSavedOver) {
     MessageBoxRecorder no({"No"});
     p.btncancelClick();
   }
+}
+
+// Two administrators, each in his own dialog: one switches parking on at
+// 7:05, the other only the delay. The second OK keeps the first one's
+// parking beside its own delay.
+TEST(MailParking, TwoConsolesKeepEachOthersChanges) {
+  advopt::test::ConsoleInstall inst("parktwo");
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kRouter, "ParkTime", "23:0"));
+  MessageBoxRecorder boxes;
+  Tfrmparking a(inst.ctx, {}), b(inst.ctx, {});
+  a.cbenablemailparking->click();
+  a.sehour->setValue(7);
+  a.semin->setValue(5);
+  a.btnokClick();
+  ASSERT_EQ(a.result(), QDialog::Accepted);
+  b.cbenablemaildelay->click();
+  b.seafterdalay->setValue(30);
+  b.btnokClick();
+  EXPECT_TRUE(boxes.shown().empty());
+  ASSERT_EQ(b.result(), QDialog::Accepted);
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRouter, "EnableParking"), "1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRouter, "ParkTime"), "7:5");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRouter, "EnableMailDelay"), "1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRouter, "MailDelayInMin"), "30");
+  EXPECT_EQ(b.sehour->value(), 7);  // and shows what it kept
+}
+
+// Another console stopped in the middle of its save: OK says why and
+// writes nothing; the dialog keeps its change.
+TEST(MailParking, ASaveHeldByAnotherConsoleWritesNothing) {
+  advopt::test::ConsoleInstall inst("parkheld");
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kRouter, "ParkTime", "23:0"));
+  { const SettingsSaveLock made; }  // its file
+  test::FrozenLockHolder frozen(SettingsSaveLockPath());
+  ASSERT_TRUE(frozen.held());
+  MessageBoxRecorder boxes;
+  int saved = 0;
+  Tfrmparking p(inst.ctx, [&] { ++saved; });
+  p.sehour->setValue(7);
+  p.btnokClick();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.contains("holds the settings save lock")) << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRouter, "ParkTime"), "23:0");
+  EXPECT_EQ(saved, 0);
+  EXPECT_TRUE(p.BTNok->isEnabled());
+  frozen.end();
+  p.btnokClick();
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRouter, "ParkTime"), "7:0");
+  EXPECT_EQ(saved, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "console/shell/form_texts.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "utility/setting_catalogue.h"
 
@@ -33,23 +34,45 @@ Tfrmchkdomain::Tfrmchkdomain(const DesktopContext& ctx, QWidget* parent) : QDial
 
 void Tfrmchkdomain::Readdetails() {
   const SettingFiles files(ctx_.appDir.toStdString());
-  const std::string mode = ReadText(keys::smtp::kCheckFromDomains, files.Reader());
+  const SettingReader reader = files.Reader();
+  const std::string mode = ReadText(keys::smtp::kCheckFromDomains, reader);
   (mode == "1" ? cbchecka : mode == "3" ? cbcheckaandmx : cbcheckmx)->setChecked(true);
   // The number read, whichever button shows it: "0" (no check) is not "2".
   loaded_ = std::atoi(mode.c_str());
+  loadedMode_ = {ReadSetting(keys::smtp::kCheckFromDomains, reader), shownTag()};
 }
+
+int Tfrmchkdomain::shownTag() const { return cbchecka->isChecked() ? 1 : cbcheckaandmx->isChecked() ? 3 : 2; }
 
 bool Tfrmchkdomain::savedetails() {
   if (saved_) return true;
-  const int tag = cbchecka->isChecked() ? 1 : cbcheckaandmx->isChecked() ? 3 : 2;
-  const SettingFiles files(ctx_.appDir.toStdString());
-  if (!WriteText(keys::smtp::kCheckFromDomains, files.Writer(), std::to_string(tag))) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
-    return false;
+  bool ok = false;
+  {
+    // No other console's save comes between the re-read and the write.
+    const SettingsSaveLock lock;
+    if (lock.held()) {
+      const SettingFiles files(ctx_.appDir.toStdString());
+      const std::optional<std::string> now = ReadSetting(keys::smtp::kCheckFromDomains, files.Reader());
+      if (TheirsSince(loadedMode_, shownTag(), now)) {
+        // Another console chose since, and this dialog left the choice as
+        // it showed it: theirs stays, and nothing changed here.
+        ok = saved_ = true;
+        changed_ = false;
+      } else {
+        const int tag = shownTag();
+        ok = WriteText(keys::smtp::kCheckFromDomains, files.Writer(), std::to_string(tag));
+        if (ok) {
+          saved_ = true;
+          changed_ = tag != loaded_;
+        }
+      }
+    }
   }
-  saved_ = true;
-  changed_ = tag != loaded_;
-  return true;
+  // The box comes after the lock is let go.
+  if (!ok) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
+  }
+  return ok;
 }
 
 void Tfrmchkdomain::btnokClick() {
