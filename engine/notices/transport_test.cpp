@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -164,6 +165,32 @@ TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
   // The peer never reads: a large send cannot drain.
   std::string big(32 << 20, 'x');
   EXPECT_EQ(SendToPort(client, big.data(), static_cast<int>(big.size())), 0);
+  FreeContext(client);
+  FreeContext(peer);
+}
+
+// The connect's bound is its own: once connected, a send waits for a peer
+// slow to read as long as the send's wait allows, however short the
+// connect's.
+TEST_F(TransportTest, ASendWaitsItsOwnBoundAfterAShorterConnect) {
+  GetTransportTimings().connect_timeout_ms = 100;
+  GetTransportTimings().send_wait_ms = 20000;
+  Listener server;
+  TransportContext* client = Connect(server.port);
+  TransportContext* peer = AcceptConnection(server.ctx);
+  ASSERT_NE(peer, nullptr);
+  const std::string big(32 << 20, 'x');
+  std::size_t taken = 0;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the peer reads late
+    char buf[65536];
+    for (ssize_t n; taken < big.size() && (n = ::recv(peer->socket, buf, sizeof buf, 0)) > 0;)
+      taken += static_cast<std::size_t>(n);
+  });
+  EXPECT_EQ(SendToPort(client, big.data(), static_cast<int>(big.size())), 1);
+  EXPECT_FALSE(client->timed_out);
+  reader.join();
+  EXPECT_EQ(taken, big.size());
   FreeContext(client);
   FreeContext(peer);
 }
