@@ -27,12 +27,14 @@ class NoticePass {
 
   // What stays the same for the length of a pass, looked up by its first
   // notice and taken as it is by the others: whether the outside spooler is
-  // installed in an installation folder, and the installation's key of its
-  // own mail (engine/base/own_mail.h). A new pass looks again.
+  // installed in an installation folder, the installation's key of its own
+  // mail (engine/base/own_mail.h) and the temporary folder (a body file
+  // there is deleted once sent). A new pass looks again.
   struct Lookups {
     std::string install_dir;  // the folder the lookups are of
     bool spooler = false;
     std::optional<std::string> own_mail_key;  // nullopt: it could not be had
+    std::string temp_dir;
   };
   const Lookups* lookups(const std::string& install_dir) const {
     return lookups_ && lookups_->install_dir == install_dir ? &*lookups_ : nullptr;
