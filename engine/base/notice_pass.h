@@ -12,11 +12,14 @@
 // a directory of its own) is handed what the pass knows as the file
 // kNoticePassFile in that directory, and writes back what it knows at the
 // end of its pass. The file holds one relay ("host:port") a line.
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 namespace px::engine {
+
+class ReportLogAppender;
 
 class NoticePass {
  public:
@@ -41,9 +44,16 @@ class NoticePass {
   }
   void KeepLookups(Lookups lookups) { lookups_ = std::move(lookups); }
 
+  // The log the pass's notices write their lines to (a notice's own log
+  // names it), kept open from one notice to the next: each line still goes
+  // at the end of the file its path names then (ReportLogAppender). A
+  // notice that names another log has that one kept instead.
+  ReportLogAppender& NoticeLog(const std::string& path);
+
  private:
   std::set<std::string> silent_;
   std::optional<Lookups> lookups_;
+  std::shared_ptr<ReportLogAppender> log_;
 };
 
 inline constexpr const char* kNoticePassFile = "NOTICES.PAS";

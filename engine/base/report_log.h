@@ -66,6 +66,7 @@ class ReportLogAppender {
   ReportLogAppender(const ReportLogAppender&) = delete;
   ReportLogAppender& operator=(const ReportLogAppender&) = delete;
   void Append(const std::string& line);
+  const std::string& path() const { return path_; }
 
  private:
   int Open();

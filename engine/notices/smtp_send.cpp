@@ -137,17 +137,14 @@ class SmtpSession {
 
   // The notice's log is the report log, which other engines append to at
   // the same time: a line goes at its end in one append, as theirs do. It
-  // stays open for the notice's lines.
+  // stays open for the lines of the pass's notices.
   void Log(const std::string& message) {
-    if (log_file.empty()) return;
-    if (!log_) log_.emplace(log_file, true);
-    log_->Append(MakeStampedLine(message));
+    if (!log_file.empty()) pass.NoticeLog(log_file).Append(MakeStampedLine(message));
   }
 
   int Run();
 
  private:
-  std::optional<ReportLogAppender> log_;
   TransportContext* ctx_ = nullptr;
   std::string memory_;  // the message so far, while it fits kMemoryBufferMax
   std::string buffer_path_;
