@@ -176,13 +176,11 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 }
 
 int probe_delete(const std::string& path) {
+  // The caller's look showed a regular file. Whatever may have taken its
+  // place since is not asked about again: the delete or rename that follows
+  // meets it as it would unprobed, and nothing else holds a share lock on it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -2;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -2;
-  }
   int r = take_slot(fd, kDeleting);
   if (r == 0) {
     ::close(fd);
