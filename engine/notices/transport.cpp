@@ -147,8 +147,9 @@ int TcpOpen(TransportContext* c, int type) {
     // takes at once: none waits for the acknowledgement of the one before
     // (which a peer may hold back for its delayed-ACK time).
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // A send blocks no longer than the wait for it to drain.
-    SetSendBound(fd, GetTransportTimings().send_wait_ms);
+    // Until the socket is connected its send bound is the connect's
+    // (TcpConnect), then the wait for a send to drain.
+    SetSendBound(fd, GetTransportTimings().connect_timeout_ms);
     // A receive blocks no longer than the wait for data: a reply's first
     // receive needs no wait of its own before it.
     const std::uint32_t receive = GetTransportTimings().receive_wait_ms;
@@ -163,7 +164,12 @@ int TcpOpen(TransportContext* c, int type) {
 int TcpOpenStream(TransportContext* c) { return TcpOpen(c, SOCK_STREAM); }
 int TcpOpenDatagram(TransportContext* c) { return TcpOpen(c, SOCK_DGRAM); }
 
-int TcpListen(TransportContext* c) { return ::listen(c->socket, kListenBacklog) == 0 ? 1 : 0; }
+// An accepted connection takes the listening socket's send bound: the wait
+// for a send to drain, not the connect's.
+int TcpListen(TransportContext* c) {
+  if (c->stream && !SetSendBound(c->socket, GetTransportTimings().send_wait_ms)) return 0;
+  return ::listen(c->socket, kListenBacklog) == 0 ? 1 : 0;
+}
 
 TransportContext* TcpAccept(TransportContext* c) {
   TransportContext* n = AllocateContext(c->kind);
@@ -182,15 +188,15 @@ TransportContext* TcpAccept(TransportContext* c) {
   return n;
 }
 
-// A blocking connect bounded by connect_timeout_ms: the socket's send bound
-// is the connect's for its length (a connect it runs out on fails with
-// EINPROGRESS), then the send bound again. A connect a signal interrupts
-// goes on by itself and is waited for with what is left of the bound.
+// A blocking connect bounded by connect_timeout_ms, the socket's send bound
+// since it was opened (a connect it runs out on fails with EINPROGRESS);
+// then the send bound is the wait for a send to drain. A connect a signal
+// interrupts goes on by itself and is waited for with what is left of the
+// bound.
 int TcpConnect(TransportContext* c) {
   const int fd = c->socket;
   const std::uint32_t bound = GetTransportTimings().connect_timeout_ms;
   const std::uint32_t send_bound = GetTransportTimings().send_wait_ms;
-  if (bound != send_bound && !SetSendBound(fd, bound)) return 0;
   const auto start = std::chrono::steady_clock::now();
   int ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote) == 0;
   if (!ok && errno == EINPROGRESS) {
