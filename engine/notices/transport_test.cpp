@@ -48,6 +48,18 @@ TransportContext* Connect(const std::string& port) {
   return c;
 }
 
+// A connection on loopback: the client's context and the one the listener
+// accepted (null when none was).
+struct Connection {
+  Listener server;
+  TransportContext* client = Connect(server.port);
+  TransportContext* peer = AcceptConnection(server.ctx);
+  ~Connection() {
+    FreeContext(client);
+    FreeContext(peer);
+  }
+};
+
 class TransportTest : public ::testing::Test {
  protected:
   void TearDown() override { GetTransportTimings() = TransportTimings{}; }
@@ -151,10 +163,9 @@ TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
   GetTransportTimings().receive_wait_ms = 50;
   GetTransportTimings().send_wait_ms = 200;
   GetTransportTimings().linger_seconds = 0;
-  Listener server;
-  TransportContext* client = Connect(server.port);
-  TransportContext* peer = AcceptConnection(server.ctx);
-  ASSERT_NE(peer, nullptr);
+  Connection connection;
+  TransportContext* client = connection.client;
+  ASSERT_NE(connection.peer, nullptr);
 
   char c;
   EXPECT_EQ(ReceiveFromPort(client, &c, 1), 0);
@@ -165,8 +176,6 @@ TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
   // The peer never reads: a large send cannot drain.
   std::string big(32 << 20, 'x');
   EXPECT_EQ(SendToPort(client, big.data(), static_cast<int>(big.size())), 0);
-  FreeContext(client);
-  FreeContext(peer);
 }
 
 // The connect's bound is its own: once connected, a send waits for a peer
@@ -175,9 +184,8 @@ TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
 TEST_F(TransportTest, ASendWaitsItsOwnBoundAfterAShorterConnect) {
   GetTransportTimings().connect_timeout_ms = 100;
   GetTransportTimings().send_wait_ms = 20000;
-  Listener server;
-  TransportContext* client = Connect(server.port);
-  TransportContext* peer = AcceptConnection(server.ctx);
+  Connection connection;
+  TransportContext *client = connection.client, *peer = connection.peer;
   ASSERT_NE(peer, nullptr);
   const std::string big(32 << 20, 'x');
   std::size_t taken = 0;
@@ -191,8 +199,6 @@ TEST_F(TransportTest, ASendWaitsItsOwnBoundAfterAShorterConnect) {
   EXPECT_FALSE(client->timed_out);
   reader.join();
   EXPECT_EQ(taken, big.size());
-  FreeContext(client);
-  FreeContext(peer);
 }
 
 TEST_F(TransportTest, DatagramsRecordTheSender) {
