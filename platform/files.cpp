@@ -176,13 +176,11 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 }
 
 int probe_delete(const std::string& path) {
+  // The caller's look showed a regular file. Whatever may have taken its
+  // place since is not asked about again: the delete or rename that follows
+  // meets it as it would unprobed, and nothing else holds a share lock on it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -2;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -2;
-  }
   int r = take_slot(fd, kDeleting);
   if (r == 0) {
     ::close(fd);
@@ -547,16 +545,43 @@ bool read_regular_file(const std::string& path, std::string* out, std::int64_t m
   return read;
 }
 
-bool read_rest(int fd, std::string* out, std::int64_t max_bytes) {
+bool read_rest(int fd, std::string* out, std::int64_t max_bytes, const struct stat* shown) {
   out->clear();
   // The size shown is a hint (a file of /proc shows 0, a file may grow while
   // it is read): what is read is counted against the bound.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > max_bytes) {
+  struct stat own;
+  const struct stat* st = shown ? shown : (::fstat(fd, &own) == 0 ? &own : nullptr);
+  if (st && st->st_size > max_bytes) {
     set_last_error(ERROR_FILE_TOO_LARGE);
     return false;
   }
-  if (st.st_size > 0) out->reserve(static_cast<std::size_t>(st.st_size));
+  // A regular file is read in one read that asks for a byte more than it
+  // shows: when just what it shows comes, that read met its end, and no
+  // further read is made to see it. (A file of /proc shows 0 and one of
+  // /sys a page whatever it holds: those are read on to a read that brings
+  // nothing, as any file whose first read brings another count.)
+  if (st && S_ISREG(st->st_mode) && st->st_size > 0) {
+    const auto size = static_cast<std::size_t>(st->st_size);
+    out->resize(size + 1);
+    ssize_t n;
+    do {
+      n = ::read(fd, out->data(), size + 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      out->clear();
+      set_last_error_from_errno();
+      return false;
+    }
+    out->resize(static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) == size || n == 0) return true;
+    if (static_cast<std::int64_t>(out->size()) > max_bytes) {
+      out->clear();
+      set_last_error(ERROR_FILE_TOO_LARGE);
+      return false;
+    }
+  } else if (st && st->st_size > 0) {
+    out->reserve(static_cast<std::size_t>(st->st_size));
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -699,12 +724,17 @@ bool set_file_time(std::string_view raw, std::int64_t mtime_ns) {
 // Delete and directories
 
 bool delete_file(std::string_view raw) {
-  std::string p;
-  if (!resolve_path(raw, &p)) return false;
+  if (!detail::usable_name(raw)) return false;
+  // The name as given is looked at first (what the letter-case rule answers
+  // for a name that is there); only a missing one is looked for.
+  std::string p = to_native_separators(raw);
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) {
-    fail_errno(errno, p);
-    return false;
+    p = resolve_case(p);
+    if (::lstat(p.c_str(), &st) != 0) {
+      fail_errno(errno, p);
+      return false;
+    }
   }
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)) {
     set_last_error(ERROR_ACCESS_DENIED);

@@ -21,6 +21,8 @@
 //
 // Times are nanoseconds since the Unix epoch; to_filetime() converts to the
 // Win32 FILETIME count (100 ns units since 1601) where a caller needs it.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -168,8 +170,11 @@ bool write_file(std::string_view path, std::string_view data);
 int open_to_read(const std::string& path);
 // Reads the rest of the file open as `fd` into `out`. More than `max_bytes`
 // (the size shown or the bytes that came) fails with ERROR_FILE_TOO_LARGE
-// and leaves `out` empty; a read error fails with its code.
-bool read_rest(int fd, std::string* out, std::int64_t max_bytes = kReadFileMaxBytes);
+// and leaves `out` empty; a read error fails with its code. `shown`
+// (optional): what fstat showed of `fd` as it was opened, which is then not
+// asked for again.
+bool read_rest(int fd, std::string* out, std::int64_t max_bytes = kReadFileMaxBytes,
+               const struct stat* shown = nullptr);
 // open_to_read and read_rest in one: the whole of `path` into `out`; false
 // with the last error of whichever step failed.
 bool read_regular_file(const std::string& path, std::string* out, std::int64_t max_bytes = kReadFileMaxBytes);

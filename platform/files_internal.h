@@ -22,11 +22,12 @@ bool resolve_path(std::string_view in, std::string* out);
 // ERROR_FILE_NOT_FOUND.
 void fail_errno(int err, const std::string& path);
 
-// Takes the transient "deleting" lock on the regular file `path` and checks
-// that no open handle denies delete. Returns the descriptor that carries the
-// lock (close it after the unlink/rename), -1 when the file may not be
-// deleted (ERROR_SHARING_VIOLATION set), or -2 when the file could not be
-// probed at all (not a regular file, not readable): proceed without a lock.
+// Takes the transient "deleting" lock on the regular file `path` (the
+// caller's stat showed one) and checks that no open handle denies delete.
+// Returns the descriptor that carries the lock (close it after the
+// unlink/rename), -1 when the file may not be deleted
+// (ERROR_SHARING_VIOLATION set), or -2 when the file could not be probed at
+// all (not readable, a link, no locks there): proceed without a lock.
 int probe_delete(const std::string& path);
 
 // Renames without ever replacing `to`: 0 done, else errno (EEXIST when `to`

@@ -195,6 +195,48 @@ TEST_F(Files, NoFollowRefusesALinkInPlaceOfTheFile) {
   EXPECT_TRUE(followed);
 }
 
+// A file is read to its end whatever size it showed when it was opened:
+// grown or shrunk since, or showing none (as files of /proc do), from its
+// start or from where it stands; a file grown past the bound is refused.
+TEST_F(Files, ReadRestReadsToTheEndWhateverSizeWasShown) {
+  const std::string text = "first line\nsecond line\n";
+  struct Case {
+    const char* what;
+    off_t shown;  // the size given as shown (-1: none given)
+    off_t from;   // where the descriptor stands
+    std::int64_t max;
+    bool read;
+  };
+  const Case cases[] = {
+      {"as shown", static_cast<off_t>(text.size()), 0, kReadFileMaxBytes, true},
+      {"grown since", 5, 0, kReadFileMaxBytes, true},
+      {"grown by one", static_cast<off_t>(text.size()) - 1, 0, kReadFileMaxBytes, true},
+      {"shrunk since", 100, 0, kReadFileMaxBytes, true},
+      {"showing none", 0, 0, kReadFileMaxBytes, true},
+      {"its own look", -1, 0, kReadFileMaxBytes, true},
+      {"from where it stands", static_cast<off_t>(text.size()), 6, kReadFileMaxBytes, true},
+      {"grown past the bound", 5, 0, 10, false},
+  };
+  const std::string path = p("rest.txt");
+  ASSERT_TRUE(test::write_file(path, text));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = open_to_read(path);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    st.st_size = c.shown;
+    ASSERT_EQ(::lseek(fd, c.from, SEEK_SET), c.from);
+    std::string data;
+    EXPECT_EQ(read_rest(fd, &data, c.max, c.shown < 0 ? nullptr : &st), c.read);
+    EXPECT_EQ(data, c.read ? text.substr(static_cast<std::size_t>(c.from)) : "");
+    if (!c.read) {
+      EXPECT_EQ(last_error(), ERROR_FILE_TOO_LARGE);
+    }
+    ::close(fd);
+  }
+}
+
 // What is no regular file is refused by every reader at once, never waited
 // on and never read without end, and the reason names what is there; a
 // file larger than the bound is refused before it is read. Each reader

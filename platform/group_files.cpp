@@ -41,6 +41,10 @@ std::optional<gid_t> configured_group() {
   return found;
 }
 
+// The status flags an open takes that fcntl(F_SETFL) can set again (the
+// others it leaves as they are).
+constexpr int kSettableStatus = O_APPEND | O_DIRECT | O_NOATIME;
+
 int fail(int error) {
   errno = error;
   set_last_error_from_errno();
@@ -123,7 +127,7 @@ int create_in_folder(int dir_fd, std::string_view name_in, unsigned mode, const 
   return named;
 }
 
-int open_in_folder(int dir_fd, std::string_view name_in, int flags, bool* created) {
+int open_in_folder(int dir_fd, std::string_view name_in, int flags, bool* created, struct stat* shown) {
   if (created) *created = false;
   const std::string name(name_in);
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return fail(EINVAL);
@@ -161,9 +165,16 @@ int open_in_folder(int dir_fd, std::string_view name_in, int flags, bool* create
     ::close(fd);
     return fail(error);
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  // Blocking reads and writes again: only an existing file was opened with
+  // O_NONBLOCK (a file made here never was). Its status flags are the ones
+  // it was opened with, so they are set without being asked for first.
+  if (!made && ::fcntl(fd, F_SETFL, (base & kSettableStatus) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
   if (created) *created = made;
+  if (shown) *shown = st;
   return fd;
 }
 
@@ -221,12 +232,12 @@ bool planted_link(const std::string& path) {
   return !is_private;
 }
 
-int open_group_file(const std::string& path, int flags, bool* created) {
+int open_group_file(const std::string& path, int flags, bool* created, struct stat* shown) {
   if (created) *created = false;
   const auto [dir, name] = folder_and_name(path);
   const int dir_fd = open_folder(dir);
   if (dir_fd < 0) return -1;
-  const int fd = open_in_folder(dir_fd, name, flags, created);
+  const int fd = open_in_folder(dir_fd, name, flags, created, shown);
   const int error = errno;
   ::close(dir_fd);
   errno = error;

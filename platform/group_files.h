@@ -27,6 +27,8 @@
 //    account could plant.
 //
 // Every function sets errno and the Win32 last error on failure.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -60,8 +62,10 @@ int open_folder(const std::string& dir);
 // O_CLOEXEC are always added. A symbolic link, a FIFO, a device or a
 // directory under that name is refused. A file it creates gets the group
 // rule before anyone else can open it; `created` (optional) tells whether
-// it did. The descriptor, or -1.
-int open_in_folder(int dir_fd, std::string_view name, int flags, bool* created = nullptr);
+// it did, `shown` (optional) receives what fstat showed of the file as it
+// was opened. Reads and writes block (O_NONBLOCK is not kept). The
+// descriptor, or -1.
+int open_in_folder(int dir_fd, std::string_view name, int flags, bool* created = nullptr, struct stat* shown = nullptr);
 
 // Makes the new regular file `name` in the folder `dir_fd` whole: it is made
 // without a name, given the group rule (`mode` as share_with_group takes
@@ -87,7 +91,7 @@ bool planted_link(const std::string& path);
 
 // open_in_folder for the file `path` (a native path, letter case already
 // resolved): its folder opened by open_folder first.
-int open_group_file(const std::string& path, int flags, bool* created = nullptr);
+int open_group_file(const std::string& path, int flags, bool* created = nullptr, struct stat* shown = nullptr);
 
 // std::fopen for files in those places, on open_group_file: "r", "w", "a",
 // each with "+" ("b" and "t" change nothing); a "x" after them creates only

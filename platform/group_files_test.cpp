@@ -4,6 +4,7 @@
 // account is real: another uid of the product's group, under umask 022.
 #include "platform/group_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -219,6 +220,38 @@ TEST_F(GroupFiles, LinksFifosAndFoldersUnderANameAreRefused) {
   fs::create_symlink(absent, root_.sysroot() + "/registry.db-wal");
   EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "Planted", "1"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
+}
+
+// A descriptor opened from a folder blocks in its reads and writes, and
+// keeps what the caller asked for (an append stays an append), whether the
+// file was there or made; what the open showed of the file comes with it.
+TEST_F(GroupFiles, AnOpenedFileBlocksAndKeepsItsAppend) {
+  ASSERT_TRUE(test::write_file(dir_ + "/there.log", "line\n"));
+  struct Case {
+    const char* name;
+    int flags;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"there.log", O_RDONLY, false},
+      {"there.log", O_WRONLY | O_APPEND, false},
+      {"there.log", O_RDWR | O_APPEND | O_CREAT, false},
+      {"new.log", O_WRONLY | O_APPEND | O_CREAT, true},
+      {"new.dat", O_RDWR | O_CREAT, true},
+  };
+  for (const Case& c : cases) {
+    bool created = !c.made;
+    struct stat shown {};
+    const int fd = open_group_file(dir_ + "/" + c.name, c.flags, &created, &shown);
+    ASSERT_GE(fd, 0) << c.name;
+    const int status = ::fcntl(fd, F_GETFL);
+    EXPECT_EQ(status & O_NONBLOCK, 0) << c.name << " flags " << c.flags;
+    EXPECT_EQ(status & O_APPEND, c.flags & O_APPEND) << c.name << " flags " << c.flags;
+    EXPECT_EQ(created, c.made) << c.name;
+    EXPECT_EQ(shown.st_ino, Lstat(dir_ + "/" + c.name).st_ino) << c.name;
+    EXPECT_TRUE(S_ISREG(shown.st_mode)) << c.name;
+    ::close(fd);
+  }
 }
 
 // Makers that race for one name (two members' first log line, two writers'

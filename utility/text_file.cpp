@@ -467,6 +467,19 @@ bool ReadTextLine(FILE* stream, std::string& line) {
   }
 }
 
+bool NextTextLine(std::string_view& text, std::string& line) {
+  const std::size_t end = text.find_first_of("\r\n\x1a");
+  line.assign(text.substr(0, end));
+  if (end == std::string_view::npos || text[end] == kCtrlZ) {
+    text = {};  // the text stays ended
+    return !line.empty();
+  }
+  std::size_t next = end + 1;
+  if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+  text.remove_prefix(next);
+  return true;
+}
+
 char* myfgetsbin(char* buffer, int size, FILE* stream, int* blankLinesSeen, long* lineStart, int keepBlankLines) {
   if (!buffer || size <= 0 || !stream) return nullptr;
   // A stream is read by one thread at a time; the unlocked calls spare a

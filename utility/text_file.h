@@ -81,6 +81,11 @@ char* myfgetstxt(char* buffer, int size, FILE* stream);
 // line as they stand, NUL bytes too). False at the end of the data when
 // nothing was read.
 bool ReadTextLine(FILE* stream, std::string& line);
+// The same line taken from the front of `text`, the text of a file read
+// whole, as ReadTextLine takes it from a text-mode stream of that file:
+// LF, CR LF or a lone CR ends it, a Ctrl-Z ends the text. `text` then holds
+// what follows. False at the end of the text when nothing was taken.
+bool NextTextLine(std::string_view& text, std::string& line);
 // The mail reader. NUL bytes are dropped, one Ctrl-Z is skipped, CR LF and
 // lone CR end a line; blank lines after a line are folded into it (and
 // *blankLinesSeen set to 1) unless keepBlankLines is non-zero: for a CR LF

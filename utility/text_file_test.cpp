@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/testsupport.h"
+#include "utility/text_file_test_support.h"
 
 namespace px {
 
@@ -224,6 +225,42 @@ TEST_F(TextFileTest, ReadTextLineGivesWholeLines) {
   }
   std::string none;
   EXPECT_FALSE(ReadTextLine(nullptr, none));
+}
+
+// A text read whole gives the lines a text-mode stream of it gives.
+TEST_F(TextFileTest, NextTextLineTakesTheLinesOfATextModeStream) {
+  const std::string texts[] = {
+      "",
+      "a",
+      "a\n",
+      "a\r",
+      "a\r\n",
+      "\r\n\r\n",
+      "\n\r",
+      "a\rb\r\nc\n",
+      "a\x1a",
+      "\x1a"
+      "b",
+      "a\r\x1a\nb",
+      "a\n\x1a",
+      "x\r\r\n\ny",
+      "\r",
+      std::string("n\0l\n", 4),
+  };
+  const test::TextModeFile file("nexttextline");
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(testing::PrintToString(t));
+    std::vector<std::string> streamed, taken;
+    std::string line;
+    FILE* f = file.open(t);
+    ASSERT_NE(f, nullptr);
+    while (ReadTextLine(f, line)) streamed.push_back(line);
+    textfile_close(f);
+    std::string_view rest = t;
+    while (NextTextLine(rest, line)) taken.push_back(line);
+    EXPECT_FALSE(NextTextLine(rest, line));
+    EXPECT_EQ(taken, streamed);
+  }
 }
 
 // A NUL byte ends a line reader's line early: where one stands in the text

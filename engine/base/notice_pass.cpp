@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/base/report_log.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/group_files.h"
@@ -33,6 +34,11 @@ bool IsRelayText(const std::string& relay) {
 }
 
 }  // namespace
+
+ReportLogAppender& NoticePass::NoticeLog(const std::string& path) {
+  if (!log_ || log_->path() != path) log_ = std::make_shared<ReportLogAppender>(path, true);
+  return *log_;
+}
 
 bool WriteNoticePassFile(const NoticePass& pass, const std::string& dir, std::string* why) {
   std::string text;

@@ -12,11 +12,14 @@
 // a directory of its own) is handed what the pass knows as the file
 // kNoticePassFile in that directory, and writes back what it knows at the
 // end of its pass. The file holds one relay ("host:port") a line.
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 namespace px::engine {
+
+class ReportLogAppender;
 
 class NoticePass {
  public:
@@ -27,21 +30,30 @@ class NoticePass {
 
   // What stays the same for the length of a pass, looked up by its first
   // notice and taken as it is by the others: whether the outside spooler is
-  // installed in an installation folder, and the installation's key of its
-  // own mail (engine/base/own_mail.h). A new pass looks again.
+  // installed in an installation folder, the installation's key of its own
+  // mail (engine/base/own_mail.h) and the temporary folder (a body file
+  // there is deleted once sent). A new pass looks again.
   struct Lookups {
     std::string install_dir;  // the folder the lookups are of
     bool spooler = false;
     std::optional<std::string> own_mail_key;  // nullopt: it could not be had
+    std::string temp_dir;
   };
   const Lookups* lookups(const std::string& install_dir) const {
     return lookups_ && lookups_->install_dir == install_dir ? &*lookups_ : nullptr;
   }
   void KeepLookups(Lookups lookups) { lookups_ = std::move(lookups); }
 
+  // The log the pass's notices write their lines to (a notice's own log
+  // names it), kept open from one notice to the next: each line still goes
+  // at the end of the file its path names then (ReportLogAppender). A
+  // notice that names another log has that one kept instead.
+  ReportLogAppender& NoticeLog(const std::string& path);
+
  private:
   std::set<std::string> silent_;
   std::optional<Lookups> lookups_;
+  std::shared_ptr<ReportLogAppender> log_;
 };
 
 inline constexpr const char* kNoticePassFile = "NOTICES.PAS";

@@ -269,20 +269,16 @@ void ReportLogAppender::Close() {
 int ReportLogAppender::Open() {
   const int access = break_before_ ? O_RDWR : O_WRONLY;
   opened_ = path_;
-  fd_ = px::open_group_file(opened_, access | O_APPEND);
+  struct stat st;
+  fd_ = px::open_group_file(opened_, access | O_APPEND, nullptr, &st);
   if (fd_ < 0 && errno == ENOENT) {
     opened_ = px::resolve_case(path_);
-    fd_ = px::open_group_file(opened_, access | O_APPEND | O_CREAT);
+    fd_ = px::open_group_file(opened_, access | O_APPEND | O_CREAT, nullptr, &st);
   }
   if (fd_ < 0) return errno;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) {
-    const int error = errno;
-    Close();
-    return error;
-  }
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  opened_size_ = st.st_size;
   end_ = -1;
   return 0;
 }
@@ -307,10 +303,9 @@ void ReportLogAppender::Append(const std::string& line) {
   int error = 0;
   if (fd_ < 0) {
     error = Open();
-    if (fd_ >= 0) size = -1;
+    if (fd_ >= 0) size = opened_size_;  // as the open showed it
   }
   if (fd_ >= 0 && break_before_) {
-    if (size < 0 && ::fstat(fd_, &st) == 0) size = st.st_size;
     // Where this instance's last line ended it, the log ends in a line end.
     char last = '\n';
     if (size > 0 && size != end_ && ::pread(fd_, &last, 1, size - 1) == 1 && last != '\n') data = "\r\n" + data;

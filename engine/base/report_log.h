@@ -66,6 +66,7 @@ class ReportLogAppender {
   ReportLogAppender(const ReportLogAppender&) = delete;
   ReportLogAppender& operator=(const ReportLogAppender&) = delete;
   void Append(const std::string& line);
+  const std::string& path() const { return path_; }
 
  private:
   int Open();
@@ -75,8 +76,9 @@ class ReportLogAppender {
   bool break_before_;
   bool keep_open_;
   int fd_ = -1;
-  std::string opened_;  // the path the log was opened by
-  long long end_ = -1;  // where this instance's last line ended the log
+  std::string opened_;         // the path the log was opened by
+  long long end_ = -1;         // where this instance's last line ended the log
+  long long opened_size_ = 0;  // the log's size when it was opened
   unsigned long long dev_ = 0, ino_ = 0;
 };
 

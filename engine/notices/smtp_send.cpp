@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -101,6 +103,7 @@ const NoticePass::Lookups& PassLookups(NoticePass& pass, const std::string& inst
   found.spooler =
       !px::find_program(install_dir, "SPOOLER.EXE").empty() && px::directory_exists(install_dir + "SPOOLOUT");
   found.own_mail_key = OwnMailKey();
+  found.temp_dir = px::temp_path();
   pass.KeepLookups(std::move(found));
   return *pass.lookups(install_dir);
 }
@@ -134,17 +137,14 @@ class SmtpSession {
 
   // The notice's log is the report log, which other engines append to at
   // the same time: a line goes at its end in one append, as theirs do. It
-  // stays open for the notice's lines.
+  // stays open for the lines of the pass's notices.
   void Log(const std::string& message) {
-    if (log_file.empty()) return;
-    if (!log_) log_.emplace(log_file, true);
-    log_->Append(MakeStampedLine(message));
+    if (!log_file.empty()) pass.NoticeLog(log_file).Append(MakeStampedLine(message));
   }
 
   int Run();
 
  private:
-  std::optional<ReportLogAppender> log_;
   TransportContext* ctx_ = nullptr;
   std::string memory_;  // the message so far, while it fits kMemoryBufferMax
   std::string buffer_path_;
@@ -377,8 +377,9 @@ class SmtpSession {
     if (!SendLine("--" + boundary)) return 0;
     if (!SendLine(html ? "Content-type: text/HTML;" : "Content-type: text/plain;")) return 0;
     if (!SendLine("Content-Transfer-Encoding: 7bit") || !SendLine("")) return 0;
-    std::FILE* f = body_file.empty() ? nullptr : textfile_open(body_file.c_str(), "r");
-    if (!f) {
+    std::string text;
+    const int read = ReadBodyFile(text);
+    if (read == 0) {
       Log(Fmt("Unable to open body file %s!\n", {body_file}));
       // A body that is there but does not open (a directory, a file denied
       // to us) would leave the notice without its text: like a body not read
@@ -387,25 +388,38 @@ class SmtpSession {
       if (!body_file.empty() && px::path_exists(body_file)) return 0;
       return SendLine("");
     }
+    // Nor is a body cut short by a read error sent as if whole.
+    if (read < 0) {
+      Log(Fmt("Error reading the body file %s!\n", {body_file}));
+      return 0;
+    }
     // A line longer than a mail line may be goes out as several, each cut
     // between two characters.
     std::string line;
-    int ok = 1;
-    while (ok && ReadTextLine(f, line)) {
+    for (std::string_view rest = text; NextTextLine(rest, line);) {
       std::size_t at = 0;
       do {
         const std::size_t n = px::utf8_cut(std::string_view(line).substr(at), kBodyLineMax);
-        if (!SendLine(line.substr(at, n))) ok = 0;
+        if (!SendLine(line.substr(at, n))) return 0;
         at += n;
-      } while (ok && at < line.size());
+      } while (at < line.size());
     }
-    // Nor is a body cut short by a read error sent as if whole.
-    if (ok && std::ferror(f)) {
-      Log(Fmt("Error reading the body file %s!\n", {body_file}));
-      ok = 0;
-    }
-    textfile_close(f);
-    return ok;
+    return 1;
+  }
+
+  // The body file's text as a text-mode reader takes it, read whole (in one
+  // read where the file shows its size): 1; 0 when it does not open; -1
+  // when it cannot be read whole. The name as given is opened first, and
+  // looked for whatever its letter case only when it is missing.
+  int ReadBodyFile(std::string& text) const {
+    if (body_file.empty()) return 0;
+    const std::string path = px::to_native_separators(body_file);
+    struct stat st;
+    int fd = px::open_group_file(path, O_RDONLY, nullptr, &st);
+    if (fd < 0 && errno == ENOENT) fd = px::open_group_file(px::resolve_case(path), O_RDONLY, nullptr, &st);
+    if (fd < 0) return 0;
+    const bool whole = px::read_rest(fd, &text, px::kReadFileMaxBytes, &st);
+    return ::close(fd) == 0 && whole ? 1 : -1;
   }
 
   int SendAttachments() {
@@ -885,7 +899,8 @@ int DeliverNotice(const std::string& install_dir, const NoticeArguments& n, Noti
   const int result =
       SendSmtpMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(), n.body_file.c_str(),
                    n.log_file.c_str(), n.attachments.c_str(), n.boundary.c_str(), pass);
-  if (!n.body_file.empty() && StartsWithNoCase(n.body_file, px::temp_path())) px::delete_file(n.body_file);
+  if (!n.body_file.empty() && StartsWithNoCase(n.body_file, PassLookups(pass, install_dir).temp_dir))
+    px::delete_file(n.body_file);
   return result;
 }
 

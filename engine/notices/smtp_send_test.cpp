@@ -119,6 +119,23 @@ TEST_F(SmtpSendTest, LogLinesGoAtTheEndBesideAnotherWriter) {
   EXPECT_EQ(px::test::count_of(text, "\n"), std::size_t(2 * kLines));
 }
 
+// The notices of a pass keep their log open from one to the next, and
+// each line still goes into the file the log's path names then: a log
+// moved away (as the report log is when it is rotated) keeps what went
+// before, and a notice that names another log writes there.
+TEST_F(SmtpSendTest, APassesNoticesWriteWhereTheirLogsPathLeads) {
+  const std::string body = Body("b.txt", "x\n");
+  const std::string other = inst.dir() + "OTHER.LOG", line = " => Both from and to are blank!\r\n";
+  EXPECT_EQ(Send("", "", "S", body), 0);
+  ASSERT_TRUE(px::move_file(log, log + ".OLD"));
+  EXPECT_EQ(Send("", "", "S", body), 0);
+  EXPECT_EQ(SendSmtpMail(inst.dir(), "", "", "S", body.c_str(), other.c_str(), "", nullptr, pass), 0);
+  EXPECT_EQ(Send("", "", "S", body), 0);
+  EXPECT_EQ(px::test::count_of(TempInstall::read(log + ".OLD"), line), 1u);
+  EXPECT_EQ(px::test::count_of(Log(), line), 2u) << Log();
+  EXPECT_EQ(px::test::count_of(TempInstall::read(other), line), 1u);
+}
+
 TEST_F(SmtpSendTest, FourFieldsSendNothingAndLogNothing) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());

@@ -1,7 +1,6 @@
 #include "engine/notices/transport.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -124,6 +124,12 @@ void TcpClose(TransportContext* c) {
   c->receive_bound_ms = 0;
 }
 
+// Sets the bound of a send (and of a connect) on the socket.
+bool SetSendBound(int fd, std::uint32_t ms) {
+  const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
 int TcpOpen(TransportContext* c, int type) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
@@ -141,10 +147,9 @@ int TcpOpen(TransportContext* c, int type) {
     // takes at once: none waits for the acknowledgement of the one before
     // (which a peer may hold back for its delayed-ACK time).
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // A send blocks no longer than the wait for it to drain.
-    const std::uint32_t wait = GetTransportTimings().send_wait_ms;
-    timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>((wait % 1000) * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Until the socket is connected its send bound is the connect's
+    // (TcpConnect), then the wait for a send to drain.
+    SetSendBound(fd, GetTransportTimings().connect_timeout_ms);
     // A receive blocks no longer than the wait for data: a reply's first
     // receive needs no wait of its own before it.
     const std::uint32_t receive = GetTransportTimings().receive_wait_ms;
@@ -159,7 +164,12 @@ int TcpOpen(TransportContext* c, int type) {
 int TcpOpenStream(TransportContext* c) { return TcpOpen(c, SOCK_STREAM); }
 int TcpOpenDatagram(TransportContext* c) { return TcpOpen(c, SOCK_DGRAM); }
 
-int TcpListen(TransportContext* c) { return ::listen(c->socket, kListenBacklog) == 0 ? 1 : 0; }
+// An accepted connection takes the listening socket's send bound: the wait
+// for a send to drain, not the connect's.
+int TcpListen(TransportContext* c) {
+  if (c->stream && !SetSendBound(c->socket, GetTransportTimings().send_wait_ms)) return 0;
+  return ::listen(c->socket, kListenBacklog) == 0 ? 1 : 0;
+}
 
 TransportContext* TcpAccept(TransportContext* c) {
   TransportContext* n = AllocateContext(c->kind);
@@ -178,15 +188,24 @@ TransportContext* TcpAccept(TransportContext* c) {
   return n;
 }
 
-// A blocking connect bounded by connect_timeout_ms.
+// A blocking connect bounded by connect_timeout_ms, the socket's send bound
+// since it was opened (a connect it runs out on fails with EINPROGRESS);
+// then the send bound is the wait for a send to drain. A connect a signal
+// interrupts goes on by itself and is waited for with what is left of the
+// bound.
 int TcpConnect(TransportContext* c) {
-  int fd = c->socket;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
-  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote);
-  int ok = r == 0;
-  if (r != 0 && errno == EINPROGRESS) {
-    const int w = WaitSocket(fd, POLLOUT, GetTransportTimings().connect_timeout_ms);
+  const int fd = c->socket;
+  const std::uint32_t bound = GetTransportTimings().connect_timeout_ms;
+  const std::uint32_t send_bound = GetTransportTimings().send_wait_ms;
+  const auto start = std::chrono::steady_clock::now();
+  int ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote) == 0;
+  if (!ok && errno == EINPROGRESS) {
+    c->timed_out = true;  // the bound ran out
+    errno = ETIMEDOUT;
+  } else if (!ok && errno == EINTR) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const int w = WaitSocket(fd, POLLOUT, spent < bound ? static_cast<std::uint32_t>(bound - spent) : 0);
     if (w > 0) {
       int err = 0;
       socklen_t len = sizeof err;
@@ -197,7 +216,9 @@ int TcpConnect(TransportContext* c) {
       errno = ETIMEDOUT;
     }
   }
-  ::fcntl(fd, F_SETFL, flags);
+  const int error = errno;
+  if (bound != send_bound && !SetSendBound(fd, send_bound)) ok = 0;
+  errno = error;
   return ok;
 }
 

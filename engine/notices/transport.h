@@ -94,8 +94,8 @@ int SetRemoteAddress(TransportContext* context, const char* address_text, const 
 // Closes any open socket, then opens and binds a stream (datagram) socket to
 // the local address. 1 on success; a socket that fails to bind is closed. A
 // stream socket sends each piece at once (no delay waiting for the peer's
-// acknowledgement of the one before) and blocks in a send no longer than
-// send_wait_ms.
+// acknowledgement of the one before) and, once connected or listening,
+// blocks in a send no longer than send_wait_ms.
 int OpenPort(TransportContext* context);
 int OpenDatagramPort(TransportContext* context);
 void ClosePort(TransportContext* context);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -46,6 +47,18 @@ TransportContext* Connect(const std::string& port) {
   EXPECT_EQ(EstablishConnection(c), 1);
   return c;
 }
+
+// A connection on loopback: the client's context and the one the listener
+// accepted (null when none was).
+struct Connection {
+  Listener server;
+  TransportContext* client = Connect(server.port);
+  TransportContext* peer = AcceptConnection(server.ctx);
+  ~Connection() {
+    FreeContext(client);
+    FreeContext(peer);
+  }
+};
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -150,10 +163,9 @@ TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
   GetTransportTimings().receive_wait_ms = 50;
   GetTransportTimings().send_wait_ms = 200;
   GetTransportTimings().linger_seconds = 0;
-  Listener server;
-  TransportContext* client = Connect(server.port);
-  TransportContext* peer = AcceptConnection(server.ctx);
-  ASSERT_NE(peer, nullptr);
+  Connection connection;
+  TransportContext* client = connection.client;
+  ASSERT_NE(connection.peer, nullptr);
 
   char c;
   EXPECT_EQ(ReceiveFromPort(client, &c, 1), 0);
@@ -164,8 +176,29 @@ TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
   // The peer never reads: a large send cannot drain.
   std::string big(32 << 20, 'x');
   EXPECT_EQ(SendToPort(client, big.data(), static_cast<int>(big.size())), 0);
-  FreeContext(client);
-  FreeContext(peer);
+}
+
+// The connect's bound is its own: once connected, a send waits for a peer
+// slow to read as long as the send's wait allows, however short the
+// connect's.
+TEST_F(TransportTest, ASendWaitsItsOwnBoundAfterAShorterConnect) {
+  GetTransportTimings().connect_timeout_ms = 100;
+  GetTransportTimings().send_wait_ms = 20000;
+  Connection connection;
+  TransportContext *client = connection.client, *peer = connection.peer;
+  ASSERT_NE(peer, nullptr);
+  const std::string big(32 << 20, 'x');
+  std::size_t taken = 0;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the peer reads late
+    char buf[65536];
+    for (ssize_t n; taken < big.size() && (n = ::recv(peer->socket, buf, sizeof buf, 0)) > 0;)
+      taken += static_cast<std::size_t>(n);
+  });
+  EXPECT_EQ(SendToPort(client, big.data(), static_cast<int>(big.size())), 1);
+  EXPECT_FALSE(client->timed_out);
+  reader.join();
+  EXPECT_EQ(taken, big.size());
 }
 
 TEST_F(TransportTest, DatagramsRecordTheSender) {
