@@ -68,12 +68,13 @@ bool PXL_Load() {
     s.local_engine_folder.clear();
   }
 
-  std::string v = GetPrivateProfileStringX("General", "PerformLocalScan", "-1", s.log.main_ini());
-  if (v.empty() && px::reg_read_failed()) {
+  std::string unread;
+  std::string v = GetPrivateProfileStringX("General", "PerformLocalScan", "-1", s.log.main_ini(), &unread);
+  if (!unread.empty()) {
     // Unread is not unset: the switch is not written, and no local scan
     // is made on a guess. The log says why first, then what follows from
     // it; there is no value to show.
-    s.log.Error("ERROR!!! PerformLocalScan cannot be read: %s", px::registry_diagnostic().c_str());
+    s.log.Error("ERROR!!! PerformLocalScan cannot be read: %s", unread.c_str());
     s.log.Error("ERROR!!! Local scanning is off. Reason above.");
     s.local_allowed = false;
   } else {

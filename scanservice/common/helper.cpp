@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/group_files.h"
@@ -25,18 +26,28 @@ namespace pxscan {
 // ---- settings ----
 
 std::string GetPrivateProfileStringX(const std::string& section, const std::string& key, const std::string& def,
-                                     const std::string& ini_path) {
+                                     const std::string& ini_path, std::string* unread) {
   std::string mirror = px::ini_mirror_key(ini_path) + "\\" + section;
   if (px::reg_key_exists(px::HKEY_LOCAL_MACHINE, mirror)) {
     auto v = px::reg_get_string(px::HKEY_LOCAL_MACHINE, mirror, key);
     if (v) return *v;
-    return px::reg_read_failed() ? std::string() : def;
+    if (!px::reg_read_failed()) return def;
+    if (unread) *unread = px::registry_diagnostic();
+    return {};
   }
   // Without its mirror key (or a store to find it in) the file itself is
-  // read: the mirror is its copy.
-  std::string v = px::profile_get_string(ini_path, section, key, def);
+  // read: the mirror is its copy. A file that cannot be read whole gives
+  // no default either.
+  std::optional<std::string> v = px::profile_find(ini_path, section, key);
+  if (!v) {
+    if (std::optional<std::string> why = px::profile_unreadable(ini_path)) {
+      if (unread) *unread = ini_path + ": " + *why;
+      px::set_last_error(px::ERROR_SUCCESS);  // no registry fault to tell
+      return {};
+    }
+  }
   px::set_last_error(px::ERROR_SUCCESS);  // the file was read: no registry fault to tell
-  return v;
+  return v ? *v : px::profile_get_string(ini_path, section, key, def);
 }
 
 bool IsTerminalServer() {
@@ -200,10 +211,10 @@ bool ComponentLog::LoadSettings(const char* missing_dir_msg, const char* missing
   install_dir_ = dir;
   main_ini_ = px::resolve_case(ini);
   std::string unread;
-  debug_ = std::atoi(GetPrivateProfileStringX("General", "Debug", "0", main_ini_).c_str());
-  if (px::reg_read_failed()) unread = px::registry_diagnostic();
-  std::string report = GetPrivateProfileStringX("General", "ReportDirectory", "", main_ini_);
-  if (px::reg_read_failed() && unread.empty()) unread = px::registry_diagnostic();
+  debug_ = std::atoi(GetPrivateProfileStringX("General", "Debug", "0", main_ini_, &unread).c_str());
+  std::string unread_report;
+  std::string report = GetPrivateProfileStringX("General", "ReportDirectory", "", main_ini_, &unread_report);
+  if (unread.empty()) unread = unread_report;
   if (!report.empty())
     set_path(AddTrailingSeparator(px::to_native_separators(report)) + file_name_);
   else

@@ -19,10 +19,10 @@ namespace pxscan {
 // A main-ini value: the registry mirror of `ini_path` first (a mirror key
 // without the value gives `def`), the file itself when the mirror key is
 // missing or cannot be looked up. A mirror value that cannot be read where
-// its key opened gives no default and no file's value: "", with
-// reg_read_failed() saying so.
+// its key opened, or a file that cannot be read whole, gives no default and
+// no value: "", and `unread` (when given) receives why.
 std::string GetPrivateProfileStringX(const std::string& section, const std::string& key, const std::string& def,
-                                     const std::string& ini_path);
+                                     const std::string& ini_path, std::string* unread = nullptr);
 
 // WIN.INI through the Terminal Server store; "" with reg_read_failed()
 // when the store's mirror cannot be read.

@@ -72,6 +72,19 @@ TEST_F(HelperSettings, MirrorWinsAndMirrorWithoutValueGivesDefault) {
   EXPECT_EQ("mirror", GetPrivateProfileStringX("General", "Key", "def", ini_));
 }
 
+// Without a mirror, a main ini that cannot be read whole gives no default
+// either, and says why.
+TEST_F(HelperSettings, FileThatCannotBeReadWholeGivesNoDefault) {
+  std::string why;
+  EXPECT_EQ("file", GetPrivateProfileStringX("General", "Key", "def", ini_, &why));
+  EXPECT_EQ("", why);
+  EXPECT_EQ("def", GetPrivateProfileStringX("General", "Other", "def", ini_, &why));
+  EXPECT_EQ("", why);
+  std::ofstream(ini_, std::ios::binary | std::ios::app) << std::string("Late=a\0b\r\n", 10);
+  EXPECT_EQ("", GetPrivateProfileStringX("General", "Other", "def", ini_, &why));
+  EXPECT_NE(std::string::npos, why.find("NUL")) << why;
+}
+
 // A mirror value that cannot be read, its key open: no default, no file's
 // value, and the component log says so.
 TEST_F(HelperSettings, MirrorValueThatCannotBeReadGivesNoDefault) {

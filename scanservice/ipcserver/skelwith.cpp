@@ -674,7 +674,8 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
   const std::size_t map_size = mapping_size(g->B, g->N);
 
   // Settings. A value the registry mirror cannot give (its key opens, the
-  // value does not read) is no missing one: the layer goes on as if it were
+  // value does not read), or a main ini that cannot be read whole, is no
+  // missing one: the layer goes on as if it were
   // "0", and says so once its log can be written.
   std::string install = ReadWinIniDirect("Parcelox", "InstallDirectory", "");
   std::string ini;
@@ -682,9 +683,10 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
   std::string unread_keys, unread_why;
   auto setting = [&](const char* key) -> std::string {
     if (ini.empty()) return "0";
-    std::string v = GetPrivateProfileStringX("General", key, "0", ini);
-    if (!v.empty() || !px::reg_read_failed()) return v;
-    if (unread_why.empty()) unread_why = px::registry_diagnostic();
+    std::string why;
+    std::string v = GetPrivateProfileStringX("General", key, "0", ini, &why);
+    if (why.empty()) return v;
+    if (unread_why.empty()) unread_why = why;
     unread_keys += unread_keys.empty() ? key : std::string(", ") + key;
     return "0";
   };
