@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -156,6 +157,24 @@ CheckedList CheckNames(RemoteFiles files, const QStringList& malformed) {
   files.erase(refused, files.end());
   out.files = std::move(files);
   return out;
+}
+
+CheckedList ReadCheckedList(const QString& path, bool dirList) {
+  QString why;
+  const std::optional<QByteArray> bytes = readWholeFile(path, &why, kMaxFileListBytes);
+  if (!bytes) {
+    CheckedList unread;
+    unread.refused << QStringLiteral("The list %1 cannot be read: %2").arg(path, why);
+    return unread;
+  }
+  if (dirList) {
+    QStringList malformed;
+    RemoteFiles files = ParseDirList(*bytes, &malformed);
+    return CheckNames(std::move(files), malformed);
+  }
+  RemoteFiles files;
+  for (const QString& name : ReadNameList(*bytes)) files.append({name, 0, false});
+  return CheckNames(std::move(files));
 }
 
 namespace {

@@ -104,6 +104,10 @@ struct CheckedList {
 // Drops the names IsSafeRemoteName refuses; `malformed` records are
 // refused too.
 CheckedList CheckNames(RemoteFiles files, const QStringList& malformed = {});
+// The list file `path` as the run takes it: an FTP name list (`dirList`
+// false) or an HTTP directory list. One that cannot be read whole names no
+// file and is refused itself, with the reason: no list is no empty list.
+CheckedList ReadCheckedList(const QString& path, bool dirList);
 
 // A version stamp "mm/dd/yyyy hh:nn:ss" (month first; the time, its
 // seconds and an AM/PM mark optional); nullopt when it is none.

@@ -3,6 +3,7 @@
 #include "tools/download/remote_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/testsupport.h"
 
@@ -61,6 +62,41 @@ TEST(RemoteFiles, NameListAndNameCheck) {
                {"a..b", false},       {"x\ty", false},          {"x\x7f", false},
                {"\xc2\x85x", false},  {"name with blank", true}};
   for (const auto& c : cases) EXPECT_EQ(c.safe, IsSafeRemoteName(QString::fromUtf8(c.name))) << c.name;
+}
+
+// A list file that cannot be read whole names no file and is said: it is
+// never taken for an empty list (which a run records as a check that
+// found nothing to fetch).
+TEST(RemoteFiles, AListThatCannotBeReadIsRefusedNotEmpty) {
+  px::test::TempDir dir("lists");
+  write_file(dir / "names.lst", "a.avc\r\nb.avc\r\n");
+  write_file(dir / "dir.lst", "a.avc 10\n");
+  write_file(dir / "empty.lst", "");
+  dir.mkdir("folder.lst");
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo.lst").c_str(), 0600));
+  struct Case {
+    const char* file;
+    bool dirList;
+    const char* files;
+    bool refused;
+  } cases[] = {
+      {"names.lst", false, "a.avc=0? b.avc=0?", false},
+      {"dir.lst", true, "a.avc=10", false},
+      {"empty.lst", false, "", false},
+      {"empty.lst", true, "", false},
+      {"missing.lst", false, "", true},
+      {"folder.lst", true, "", true},
+      {"fifo.lst", false, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CheckedList checked = ReadCheckedList(QString::fromStdString(dir / c.file), c.dirList);
+    EXPECT_EQ(QString::fromLatin1(c.files), Names(checked.files));
+    ASSERT_EQ(c.refused ? 1 : 0, checked.refused.size());
+    if (c.refused) {
+      EXPECT_TRUE(checked.refused[0].contains(QStringLiteral("cannot be read"))) << checked.refused[0].toStdString();
+    }
+  }
 }
 
 class Selection : public ::testing::Test {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/file_reading.h"
 #include "desktop/common/ftp_sites.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/program_runner.h"
@@ -572,26 +571,20 @@ void UpdateRun::ftpStep(FtpRequest request) {
       break;
     case FtpRequest::TypeSet: {
       const QString listPath = fileList_;
-      offWindow<CheckedList>(
-          [listPath] {
-            const QByteArray bytes = readWholeFile(listPath, nullptr, kMaxFileListBytes).value_or(QByteArray());
-            RemoteFiles files;
-            for (const QString& name : ReadNameList(bytes)) files.append({name, 0, false});
-            return CheckNames(std::move(files));
-          },
-          [this](CheckedList& checked) {
-            if (!logRefused(checked.refused)) return;
-            list_ = std::move(checked.files);
-            if (list_.isEmpty()) {
-              myftp->Abort();
-              return;
-            }
-            index_ = 0;
-            count_ = list_.size();
-            myftp->HostDirName = sourceDir_;
-            myftp->HostFileName = list_[0].name;
-            myftp->SizeAsync();
-          });
+      offWindow<CheckedList>([listPath] { return ReadCheckedList(listPath, false); },
+                             [this](CheckedList& checked) {
+                               if (!logRefused(checked.refused)) return;
+                               list_ = std::move(checked.files);
+                               if (list_.isEmpty()) {
+                                 myftp->Abort();
+                                 return;
+                               }
+                               index_ = 0;
+                               count_ = list_.size();
+                               myftp->HostDirName = sourceDir_;
+                               myftp->HostFileName = list_[0].name;
+                               myftp->SizeAsync();
+                             });
       break;
     }
     case FtpRequest::Size: {
@@ -804,11 +797,7 @@ void UpdateRun::HttpDwnloadRequestDone(int error) {
     const QString temp = tempDir_, dest = destDir_;
     offWindow<CheckedList>(
         [listPath, temp, dest] {
-          const QByteArray bytes =
-              readWholeFile(fromLocalPath(listPath), nullptr, kMaxFileListBytes).value_or(QByteArray());
-          QStringList malformed;
-          RemoteFiles files = ParseDirList(bytes, &malformed);
-          CheckedList checked = CheckNames(std::move(files), malformed);
+          CheckedList checked = ReadCheckedList(fromLocalPath(listPath), true);
           CompareFiles(checked.files, LocalCopies(temp, dest));
           return checked;
         },
