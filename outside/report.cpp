@@ -723,8 +723,18 @@ std::string AttachmentRow(const Att& a) {
 
 // A report file, written whole (platform/replace_file.h), the product
 // group's.
+// Says on standard error that the day file `name` could not be written
+// (`error`: the errno of the failure, 0 when none was set); false.
+bool Unwritten(const std::string& dir, const std::string& name, int error) {
+  std::fprintf(stderr, "report: cannot write %s/%s: %s\n", dir.c_str(), name.c_str(),
+               error != 0 ? std::strerror(error) : "write failed");
+  return false;
+}
+
 bool Write(const std::string& dir, const std::string& name, const std::string& text) {
-  return px::replace_file(dir + "/" + name, text, px::kGroupFileMode);
+  errno = 0;
+  if (px::replace_file(dir + "/" + name, text, px::kGroupFileMode)) return true;
+  return Unwritten(dir, name, errno);
 }
 
 }  // namespace
@@ -845,11 +855,26 @@ int main(int argc, char** argv) {
                  std::to_string(t.size) + kSep + std::to_string(t.infected) + "\r\n";
     ok = Write(dir, "Dailyanalysis.txt", daily) && Write(dir, "virusbymailsrecvd.txt", recvd) &&
          Write(dir, "virusbymailssent.txt", sentf) && Write(dir, "Mailsrecvdbylocal.txt", bylocal);
-    std::FILE* details = ok ? px::fopen_group(dir + "/Maildetails.txt", "w") : nullptr;
-    std::FILE* atts = ok ? px::fopen_group(dir + "/Attdetails.txt", "w") : nullptr;
-    ok = details && atts && rows.write(details, atts);
-    if (details && std::fclose(details) != 0) ok = false;
-    if (atts && std::fclose(atts) != 0) ok = false;
+    // Each failure is said with the file's name; the first one ends the run.
+    std::FILE* details = nullptr;
+    std::FILE* atts = nullptr;
+    if (ok) {
+      errno = 0;
+      details = px::fopen_group(dir + "/Maildetails.txt", "w");
+      if (!details) ok = Unwritten(dir, "Maildetails.txt", errno);
+    }
+    if (ok) {
+      errno = 0;
+      atts = px::fopen_group(dir + "/Attdetails.txt", "w");
+      if (!atts) ok = Unwritten(dir, "Attdetails.txt", errno);
+    }
+    if (ok) {
+      errno = 0;
+      ok = rows.write(details, atts);
+      if (!ok) Unwritten(dir, "Maildetails.txt and Attdetails.txt", errno);
+    }
+    if (details && std::fclose(details) != 0) ok = ok && Unwritten(dir, "Maildetails.txt", errno);
+    if (atts && std::fclose(atts) != 0) ok = ok && Unwritten(dir, "Attdetails.txt", errno);
   } else {
     std::string daily = "Daily analysis for " + day + "\r\nTotal mails: " + std::to_string(mails) +
                         "\r\nMails sent: " + std::to_string(sent.mails) + " (" + std::to_string(sent.size) +

@@ -205,6 +205,21 @@ TEST_F(ReportGenerator, ALogThatCannotBeReadToItsEndIsNamed) {
   EXPECT_FALSE(std::filesystem::exists(day + "/Dailyanalysis.txt"));
 }
 
+// A day file that cannot be written ends the run with its name said, with
+// and without /s.
+TEST_F(ReportGenerator, ADayFileThatCannotBeWrittenIsNamed) {
+  for (const char* name : {"Dailyanalysis.txt", "Maildetails.txt", "Attdetails.txt", "RepMailsSent.txt"}) {
+    SCOPED_TRACE(name);
+    const bool six = std::string(name).rfind("Rep", 0) != 0;
+    std::filesystem::create_directories(day_ + "/" + name + "/inside");
+    const test::ProgramRun r =
+        run(six ? std::vector<std::string>{day_ + "/", "/s"} : std::vector<std::string>{day_ + "/"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("report: cannot write " + day_ + "/" + name), std::string::npos) << r.err;
+    test::remove_tree(day_ + "/" + name);
+  }
+}
+
 // An attachment the engine shows otherwise is written under the name the
 // mail gave it, whatever the lines that follow call it.
 TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {
