@@ -1,6 +1,7 @@
 #include "tray/service_control.h"
 
 #include <QElapsedTimer>
+#include <string>
 
 #include "desktop/common/local_path.h"
 #include "desktop/common/window_timer.h"
@@ -8,6 +9,7 @@
 #include "tray/dispatcher_unit.h"
 #include "tray/tray_host.h"
 #include "tray/tray_texts.h"
+#include "utility/general.h"
 #include "utility/setting_catalogue.h"
 
 namespace px::lanter {
@@ -30,12 +32,28 @@ ServiceControl::ServiceControl(TrayHost& host) : host_(host) {}
 
 bool ServiceControl::asNtService() const { return host_.setting(keys::general::kInstallAsNTService) == u"1"; }
 
-void ServiceControl::createStopFiles(const QStringList& names) {
+QString ServiceControl::createStopFiles(const QStringList& names) {
+  QStringList unmade;
   for (const QString& name : names) {
     File f = File::open(toLocalPath(host_.inInstall(name)), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         Disposition::CreateAlways);
-    f.close();  // a file that cannot be made is left out
+    if (!f) {
+      std::string reason;
+      GetLastErrorText(reason);
+      unmade << QStringLiteral("%1: %2").arg(host_.inInstall(name), QString::fromLocal8Bit(reason.c_str()));
+      continue;
+    }
+    f.close();
   }
+  return unmade.join(QStringLiteral("\n"));
+}
+
+bool ServiceControl::stopFilesMade(const QStringList& names) {
+  const QString unmade = createStopFiles(names);
+  if (unmade.isEmpty()) return true;
+  host_.mymessage(1, host_.texts().ParceloxAdminError,
+                  QStringLiteral("Parcelox is not stopped: its stop files cannot be made.\n") + unmade);
+  return false;
 }
 
 int ServiceControl::chkqueue() {
@@ -102,7 +120,9 @@ void ServiceControl::ParceloxdisableClick() {
     return;
   }
   host_.writeSetting(enabled, QStringLiteral("0"));
-  if (host_.dispatcherRuns()) createStopFiles({kSorbekSem, kMailinitSem, kExitscanSem});
+  // A dispatcher that was not told to stop runs on: the icon goes on
+  // showing what runs.
+  if (host_.dispatcherRuns() && !stopFilesMade({kSorbekSem, kMailinitSem, kExitscanSem})) return;
   host_.updateTimer().setEnabled(false);
   host_.setIcon(false);
   host_.setShownRunning(false);
@@ -149,7 +169,8 @@ void ServiceControl::Exit1Click() {
   const QString caption = FormatText(QStringLiteral("Parcelox Admin  %s"), {QStringLiteral("Exit Parcelox")});
   if (host_.mymessage(2, caption, QStringLiteral("Parcelox will be stopped! Do you wish to continue?")) != kYes) return;
   if (asNtService()) host_.runProgram(QStringLiteral("pendrow.exe"), {QStringLiteral("-tstop")});
-  createStopFiles({kSorbekSem, kMailinitSem, kExitscanSem});
+  // Not told to stop, Parcelox runs on, and so does its monitor.
+  if (!stopFilesMade({kSorbekSem, kMailinitSem, kExitscanSem})) return;
   TraySleep(kExitPauseMs);
   host_.endProgram();
 }

@@ -33,11 +33,15 @@ class ServiceControl {
   // The queue-based mark: WIN.INI [Parcelox] Queuebased as a number.
   int chkqueue();
 
-  // Creates the stop files of `names`, in that order.
-  void createStopFiles(const QStringList& names);
+  // Creates the stop files of `names`, in that order; each one that cannot
+  // be made, with the reason ("" when every one was made).
+  QString createStopFiles(const QStringList& names);
 
  private:
   bool asNtService() const;
+  // createStopFiles, an error box naming each file it could not make; false
+  // then.
+  bool stopFilesMade(const QStringList& names);
   // Starts (`on`) or stops the dispatcher's unit; false after the error box
   // when systemctl refused.
   bool driveUnit(const DispatcherUnit& unit, bool on);

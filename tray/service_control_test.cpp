@@ -138,6 +138,29 @@ TEST_F(ServiceControlTest, DisableAskedAndConfirmed) {
   EXPECT_EQ(boxes.shown()[0].text, "Do you wish to disable Parcelox?");
 }
 
+// A stop file that cannot be made tells no dispatcher to stop: switching
+// off and Exit say so, and the icon goes on following what runs.
+TEST_F(ServiceControlTest, StopFilesThatCannotBeMadeAreSaid) {
+  ASSERT_TRUE(inst_.startDispatcher());
+  px::lanter::TFLantern& f = start("Enabled=1\r\n");
+  px::traytest::fs::create_directories(inst_.path("sorbek.sem") + "/held");
+  px::test::MessageBoxRecorder boxes({"Yes", "Ok", "Yes", "Ok"});
+  f.ParceloxdisableClick();
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  EXPECT_EQ(boxes.shown()[1].caption, "Parcelox Admin - Error");
+  EXPECT_TRUE(boxes.shown()[1].text.contains(u"Parcelox is not stopped")) << boxes.shown()[1].text.toStdString();
+  EXPECT_TRUE(boxes.shown()[1].text.contains(QString::fromStdString(inst_.path("sorbek.sem"))))
+      << boxes.shown()[1].text.toStdString();
+  EXPECT_TRUE(f.Update->enabled());
+  EXPECT_TRUE(f.shownRunning());
+  f.Exit1Click();
+  EXPECT_FALSE(f.hasEnded());
+  ASSERT_EQ(boxes.shown().size(), 4u);
+  EXPECT_TRUE(boxes.shown()[3].text.contains(u"Parcelox is not stopped")) << boxes.shown()[3].text.toStdString();
+  px::traytest::fs::remove_all(inst_.path("sorbek.sem"));
+  removeStopFiles();
+}
+
 TEST_F(ServiceControlTest, EnableStartsTheStarterAndTheIconTurnsWithTheLock) {
   inst_.install("launch");
   inst_.install("sorbek");
