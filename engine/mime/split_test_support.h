@@ -63,6 +63,8 @@ inline std::vector<const px::engine::PartNode*> DecodedParts() {
 //   {{RAW}}        the payload as it is
 //   {{B64}}        the payload in base64 lines of 76
 //   {{B64x1}}      the same, one character a line
+//   {{B64fold}}    the same lines of 76, each after a blank (as lines that
+//                  go on a header field)
 //   {{ICS64}}      the payload in base64 as one iCalendar value: lines of
 //                  72 characters, each after the first folded (CR LF, a blank)
 //   {{UU}}         the payload in uuencoded lines
@@ -365,6 +367,10 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
       value = payload;
     } else if (key == "B64") {
       value = Base64Lines(payload);
+    } else if (key == "B64fold") {
+      const std::string lines = Base64Lines(payload);
+      for (std::size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string::npos; at = end + 2)
+        value += " " + lines.substr(at, end + 2 - at);
     } else if (key == "B64x1") {
       std::string b64;
       Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()), b64);

@@ -91,18 +91,22 @@ bool Splitter::read(Piece& p) {
   if (timing.ms > 0 && timing.lines > 0 && ++lines_read % timing.lines == 0)
     ::usleep(static_cast<useconds_t>(timing.ms) * 1000);
   if (p.continuation) {
-    if (cut_line) p.raw.clear();
     p.text.clear();
-    return true;
+  } else {
+    cut_line = false;
   }
-  cut_line = false;
-  if (reading.cut_at_nul) {
+  // A line cut at its first NUL ends there wherever the reader's pieces
+  // fall: a piece after the NUL brings nothing more of it.
+  if (cut_line) {
+    p.raw.clear();
+  } else if (reading.cut_at_nul) {
     const std::size_t nul = p.raw.find('\0');
     if (nul != std::string::npos) {
       p.raw.resize(nul);
       cut_line = true;
     }
   }
+  if (p.continuation) return true;
   list.last_line_offset = p.start;
   // The spool file is the stream that follows DATA: a leading dot is
   // doubled there. A lone "." was never stuffed (it would end the data
@@ -536,8 +540,10 @@ void Splitter::run() {
   }
   Piece p;
   bool after_lone_cr = false;
+  long line_at = -1;  // where the line in hand starts
   while (!result.too_many_parts && !result.ambiguous && read(p)) {
     if (p.continuation) {
+      if (p.complete) after_lone_cr = lone_cr(p.term);  // the line's end is its last piece's
       if (mode == Mode::Headers)
         header_continue(p);
       else
@@ -545,6 +551,7 @@ void Splitter::run() {
       continue;
     }
     cont_target = Target::Drop;
+    line_at = p.start;
     if (!reading.lenient && structure_differs(p, after_lone_cr)) {
       result.ambiguous = true;
       not_split(
@@ -569,6 +576,9 @@ void Splitter::run() {
     }
     message_step(p);
   }
+  // A split that stops at a line stops before it, however much of the
+  // line the reader has in hand.
+  if ((result.too_many_parts || result.ambiguous) && line_at >= 0) rd.seek(line_at);
   if (mode != Mode::Message) end_part(rd.tell());
   named_mails_end(-1, rd.tell());
   finish_part();

@@ -225,13 +225,30 @@ int Splitter::delimiter_level(const std::string& line, bool inside_part, bool& c
   return -1;
 }
 
+const char* Splitter::line_term(const Piece& p) {
+  if (p.complete) return p.term;
+  const long back = rd.tell();
+  px::engine::MailPiece q;
+  const char* term = "";
+  while (rd.next(q))
+    if (q.complete) {
+      term = q.term;
+      break;
+    }
+  rd.seek(back, true);
+  return term;
+}
+
 bool Splitter::structure_differs(const Piece& p, bool after_lone_cr) {
-  const bool at_cr = lone_cr(p.term) || after_lone_cr;
-  if (mode == Mode::Headers && at_cr) return true;
+  // The end of a line that comes in pieces is known once it is read to
+  // its end.
+  const bool cr_known = after_lone_cr || lone_cr(p.term);
+  auto at_cr = [&] { return cr_known || (!p.complete && lone_cr(line_term(p))); };
+  if (mode == Mode::Headers && at_cr()) return true;
   if (!levels_active()) return false;
   bool close = false;
   const bool inside = mode != Mode::Message;
-  if (at_cr && delimiter_level(p.text, inside, close) >= 0) return true;
+  if ((cr_known || !p.complete) && delimiter_level(p.text, inside, close) >= 0 && at_cr()) return true;
   // The ten dashes of a Sun body with blanks after them: a separator here,
   // text to readers that take only the ten dashes for one.
   if (p.raw != p.text && delimiter_level(p.text, inside, close) >= 0 &&
@@ -588,6 +605,31 @@ void Splitter::begin_line_name(const Piece& p, bool first_body_line) {
   }
 }
 
+bool Splitter::open_part_file() {
+  if (part.f) return true;
+  if (part_open_failed) return false;
+  if (!part.create(work)) {
+    part_open_failed = true;
+    return false;
+  }
+  const std::string& path = part.path;
+  std::string name = part_name;
+  if (name.empty()) {
+    name = px::to_upper_ascii(px::base_name(path));
+    if (not_plain && name.size() >= 4) name.replace(name.size() - 4, 4, ".HTM");
+  }
+  const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
+  part_node = &add(path, px::engine::kPartAttachment, encoding, 1, name, html);
+  part.node = part_node;
+  if (!encoded_header.empty()) std::fwrite(encoded_header.data(), 1, encoded_header.size(), part.f);
+  part_node->other_names = part_other_names;
+  part_node->charset = part_charset;
+  if (conflict) part_node->state = px::engine::kPartDamaged;
+  report_attachment(name, path, part_sent_name);
+  ++result.attachments;
+  return true;
+}
+
 void Splitter::body_line(Piece& p) {
   const bool first_body_line = !body_started;
   body_started = true;
@@ -600,28 +642,7 @@ void Splitter::body_line(Piece& p) {
     if (calendar) first_calendar = true;
     first_charset = part_charset;
   } else {
-    if (!part.f) {
-      if (part_open_failed) return;  // its lines are lost
-      if (!part.create(work)) {
-        part_open_failed = true;
-        return;
-      }
-      const std::string& path = part.path;
-      std::string name = part_name;
-      if (name.empty()) {
-        name = px::to_upper_ascii(px::base_name(path));
-        if (not_plain && name.size() >= 4) name.replace(name.size() - 4, 4, ".HTM");
-      }
-      const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
-      part_node = &add(path, px::engine::kPartAttachment, encoding, 1, name, html);
-      part.node = part_node;
-      if (!encoded_header.empty()) std::fwrite(encoded_header.data(), 1, encoded_header.size(), part.f);
-      part_node->other_names = part_other_names;
-      part_node->charset = part_charset;
-      if (conflict) part_node->state = px::engine::kPartDamaged;
-      report_attachment(name, path, part_sent_name);
-      ++result.attachments;
-    }
+    if (!open_part_file()) return;  // its lines are lost
     out = &part;
   }
   if (encoding == 0) {
@@ -641,7 +662,17 @@ void Splitter::body_line(Piece& p) {
 }
 
 void Splitter::end_part(long at) {
-  if (mode == Mode::Headers) end_headers(false, at);
+  if (mode == Mode::Headers) {
+    end_headers(false, at);
+    // A part header with a field line that has blanks before its colon,
+    // and no body: readers that end the header at that line show the lines
+    // from it on as the part's body (finish_part judges them). The part
+    // gets its (empty) file here, which holds them.
+    if (mode == Mode::Body && loose_field_at >= 0 && (is_attachment || !first_open) && open_part_file()) {
+      part.src_begin = part.src_end = at;
+      part_node->source_begin = part_node->source_end = at;
+    }
+  }
   // A text part whose body was empty: its (empty) body stands at its end.
   if (first_open && !is_attachment && mode == Mode::Body && first.src_begin < 0) first.src_begin = first.src_end = at;
   if (first_open) close_first(first.empty_file() ? 0 : encoding, part_html ? 1 : 0);

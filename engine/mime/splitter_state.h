@@ -506,6 +506,9 @@ struct Splitter {
   // ends at a lone CR or follows one (a line end to some readers, not to
   // others).
   bool structure_differs(const Piece& p, bool after_lone_cr);
+  // How the line whose first piece is `p` ends (the end of its last
+  // piece); the reader stays where it was.
+  const char* line_term(const Piece& p);
 
   // The part-header text holds the first kPartHeaderTextMax bytes of the
   // header, wherever the line reader's pieces fall: what goes past the
@@ -552,6 +555,10 @@ struct Splitter {
   // --- part body ------------------------------------------------------------------
 
   void body_line(Piece& p);
+  // The current part's own file (an attachment, or a text part once the
+  // first body file is closed), opened with its node when not yet open;
+  // false when it cannot be made (its lines are lost).
+  bool open_part_file();
   // A begin line of a uuencoded part: its name joins the part's names.
   void begin_line_name(const Piece& p, bool first_body_line);
   // The same for a body that is one attachment.

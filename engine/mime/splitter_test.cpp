@@ -933,7 +933,10 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "multipart_no_boundary",
                                        "multipart_no_boundary_line",
                                        "loose_field_qp",
-                                       "loose_field_base64"};
+                                       "loose_field_base64",
+                                       "loose_field_no_body",
+                                       "loose_field_nul_late",
+                                       "loose_field_cr_late"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
     SplitEveryRead(bench, message);

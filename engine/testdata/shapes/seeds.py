@@ -92,6 +92,8 @@ def filled(path, payload, name, depth=0):
             return payload
         if key == "B64":
             return b64_lines(payload)
+        if key == "B64fold":
+            return b"".join(b" " + line + b"\r\n" for line in b64_lines(payload).splitlines())
         if key == "B64x1":
             return b"".join(bytes([c]) + b"\r\n" for c in base64.b64encode(payload))
         if key == "ICS64":
