@@ -13,15 +13,23 @@
 //   bare    the SMTP exchange alone: connect, greeting, EHLO, MAIL, RCPT,
 //           DATA, the very bytes the engine's first notice sent, the end of
 //           the data, QUIT, each reply read as soon as it is in, nothing
-//           logged or written.
+//           logged or written;
+//   floor   the bare exchange and the file work no notice can leave out,
+//           each in the fewest system calls: the warning's text read
+//           (open, read, close), its two report-log lines appended to a
+//           log kept open for the round (two writes), the text deleted
+//           (unlink). What the engine takes above this is its own.
 //
 // Each send's wall time and this thread's CPU time are taken; printed are
-// the medians of each contender, their ratio (engine / bare; at most 1 is
-// the target: a notice costs the engine no more than its exchange) and the
+// the medians of each contender, the ratios (engine / bare; at most 1 is
+// the target: a notice costs the engine no more than its exchange; and
+// beside it floor / bare and engine / floor, so that a machine on which
+// the file work alone costs more than the target allows shows it) and the
 // load average before and after. Run it under `chrt -f 1` for the figure
 // with the processors given (the sink it starts runs under the same
 // policy). Exit status 0 when the ratio of the wall times is at most 1.05.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +111,24 @@ class BareClient {
   std::string in_;
 };
 
+// The floor's file work around a bare exchange: the text read whole, two
+// log lines appended to a log kept open, the text deleted.
+bool FloorNotice(BareClient& bare, const std::string& body_file, int log_fd, const std::string& message) {
+  const int fd = ::open(body_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+  }
+  ::close(fd);
+  if (n < 0) return false;
+  static const std::string kLine = "[1] => Sending a warning to user@corp.example through 127.0.0.1\r\n";
+  const bool ok = ::write(log_fd, kLine.data(), kLine.size()) == static_cast<ssize_t>(kLine.size()) &&
+                  bare.Send("postmaster@corp.example", "user@corp.example", message) &&
+                  ::write(log_fd, kLine.data(), kLine.size()) == static_cast<ssize_t>(kLine.size());
+  return ::unlink(body_file.c_str()) == 0 && ok;
+}
+
 // `data` as it goes after DATA: every line that begins with "." stuffed.
 std::string DotStuffed(const std::string& data) {
   std::string out;
@@ -158,10 +184,16 @@ int main(int argc, char** argv) {
       "message %zu bytes; CPUs %ld\n",
       rounds, sends, message.size(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%s (before)\n", load_average().c_str());
-  std::vector<double> engine_wall, engine_cpu, bare_wall, bare_cpu, ratios;
+  std::vector<double> engine_wall, engine_cpu, bare_wall, bare_cpu, floor_wall, floor_cpu, ratios;
+  const std::string floor_log = inst.dir() + "FLOOR.LOG";
   for (int r = 0; r < rounds; ++r) {
-    std::vector<double> ew, bw;
+    std::vector<double> ew, bw, fw;
     px::engine::NoticePass pass;
+    const int log_fd = ::open(floor_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    if (log_fd < 0) {
+      std::fprintf(stderr, "the floor's log cannot be opened\n");
+      return 1;
+    }
     for (int i = 0; i < sends; ++i) {
       write_warning();
       auto t0 = std::chrono::steady_clock::now();
@@ -180,12 +212,23 @@ int main(int argc, char** argv) {
       }
       bare_cpu.push_back(ThreadCpu() - c0);
       bw.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      write_warning();
+      t0 = std::chrono::steady_clock::now();
+      c0 = ThreadCpu();
+      if (!FloorNotice(bare, notice.body_file, log_fd, message)) {
+        std::fprintf(stderr, "a floor exchange failed\n");
+        return 1;
+      }
+      floor_cpu.push_back(ThreadCpu() - c0);
+      fw.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    ::close(log_fd);
     ratios.push_back(median(ew) / median(bw));
-    std::fprintf(stderr, "round %d: engine %.3f ms, bare exchange %.3f ms, ratio %.2f, %s\n", r + 1, median(ew) * 1e3,
-                 median(bw) * 1e3, ratios.back(), load_average().c_str());
+    std::fprintf(stderr, "round %d: engine %.3f ms, bare exchange %.3f ms, floor %.3f ms, ratio %.2f, %s\n", r + 1,
+                 median(ew) * 1e3, median(bw) * 1e3, median(fw) * 1e3, ratios.back(), load_average().c_str());
     engine_wall.insert(engine_wall.end(), ew.begin(), ew.end());
     bare_wall.insert(bare_wall.end(), bw.begin(), bw.end());
+    floor_wall.insert(floor_wall.end(), fw.begin(), fw.end());
   }
   // Both sent the whole warning every time (the sizes differ only by the
   // engine's random Message-id and boundary).
@@ -202,8 +245,13 @@ int main(int argc, char** argv) {
   std::printf("%-32s %10s %10s\n", "median per notice", "wall ms", "cpu ms");
   std::printf("%-32s %10.3f %10.3f\n", "engine (DeliverNotice)", median(engine_wall) * 1e3, median(engine_cpu) * 1e3);
   std::printf("%-32s %10.3f %10.3f\n", "bare SMTP exchange", median(bare_wall) * 1e3, median(bare_cpu) * 1e3);
+  std::printf("%-32s %10.3f %10.3f\n", "floor (exchange + file work)", median(floor_wall) * 1e3,
+              median(floor_cpu) * 1e3);
   std::printf("ratio engine / bare: wall %.2f (median of the rounds' ratios %.2f), cpu %.2f\n", ratio, median(ratios),
               median(engine_cpu) / std::max(median(bare_cpu), 1e-9));
+  std::printf("floor / bare: wall %.2f, cpu %.2f; engine / floor: wall %.2f, cpu %.2f\n",
+              median(floor_wall) / median(bare_wall), median(floor_cpu) / std::max(median(bare_cpu), 1e-9),
+              median(engine_wall) / median(floor_wall), median(engine_cpu) / std::max(median(floor_cpu), 1e-9));
   std::printf("%s (after)\n", load_average().c_str());
   return ratio <= 1.05 ? 0 : 1;
 }

@@ -4,7 +4,10 @@
 # server (the aiosmtpd sink of the tests), taking turns send by send, ROUNDS
 # rounds (default 5) of SENDS sends (default 20). Prints the medians of each
 # (wall and CPU time per notice), their ratio (engine / bare exchange; at
-# most 1 is the target, 1.05 the exit status's bound) and the load average.
+# most 1 is the target, 1.05 the exit status's bound) and the load average;
+# beside them a floor, the bare exchange with the file work no notice can
+# leave out (its text read and deleted, two log lines), and the ratios
+# floor / bare and engine / floor.
 # Run under `chrt -f 1` (as root) for the figure with the processors given.
 #
 # Usage: notices.sh BIN_DIR [ROUNDS] [SENDS]
