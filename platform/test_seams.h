@@ -24,8 +24,8 @@ namespace px::seam {
 inline constexpr char kTimeScale[] = "PARCELOX_TEST_TIMESCALE";
 // "yyyy-mm-dd hh:mm:ss": the programs' clock starts at that time.
 inline constexpr char kClock[] = "PARCELOX_CLOCK";
-// The step of a message the engine stops at until the test lets it go on
-// (engine/base/test_hold.h).
+// The step of its work a program stops at until the test lets it go on
+// (platform/test_hold.h).
 inline constexpr char kHold[] = "PARCELOX_TEST_HOLD";
 
 // The desktop.

@@ -36,7 +36,6 @@
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
-#include "engine/base/test_hold.h"
 #include "engine/mime/base64_uu.h"
 #include "engine/mime/message.h"
 #include "engine/mime/qp_codec.h"
@@ -46,6 +45,7 @@
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
+#include "platform/test_hold.h"
 #include "utility/general.h"
 
 namespace px::engine {

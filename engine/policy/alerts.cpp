@@ -12,7 +12,6 @@
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
-#include "engine/base/test_hold.h"
 #include "engine/mime/hand_on_target.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
@@ -20,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/test_hold.h"
 #include "platform/text.h"
 #include "utility/general.h"
 

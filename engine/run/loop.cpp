@@ -21,7 +21,6 @@
 #include "engine/base/own_mail.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
-#include "engine/base/test_hold.h"
 #include "engine/mime/hand_on_target.h"
 #include "engine/mime/header_pass.h"
 #include "engine/mime/header_words.h"
@@ -41,6 +40,7 @@
 #include "platform/group_files.h"
 #include "platform/named.h"
 #include "platform/path_case.h"
+#include "platform/test_hold.h"
 #include "utility/general.h"
 #include "utility/spool_claim.h"
 

@@ -70,6 +70,11 @@
 // members of a cpio archive, partitions of a disk image) and what
 // libclamav unpacks into memory only (XAR tables, XDP documents, archive
 // comments) are scanned by libclamav alone.
+//
+// A file cut short while it is read through its mapping (its writer may do
+// so at any time) reads as zeros past its new end instead of ending the
+// process (truncation_guard.h), and the scan fails as that of a file that
+// cannot be read: what it saw is not the file.
 #include <clamav.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,6 +94,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,8 +102,10 @@
 #include "abi/kavssdi.h"
 #include "outside/avengine/containers.h"
 #include "outside/avengine/signed_data.h"
+#include "outside/avengine/truncation_guard.h"
 #include "outside/avengine/unpack.h"
 #include "outside/avengine/zip_check.h"
+#include "platform/test_hold.h"
 #include "platform/test_seams.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -242,8 +250,9 @@ struct ScanContext {
   const Clam* clam = nullptr;
   const cl_scan_options* options = nullptr;
   pxav::UnpackBudget budget;
-  std::string finding;  // what the binding found (a suspect container, a signature inside it)
-  bool failed = false;  // the binding could not do its part: the file is not scanned
+  std::string finding;   // what the binding found (a suspect container, a signature inside it)
+  bool failed = false;   // the binding could not do its part: the file is not scanned
+  bool changed = false;  // a file was cut short while it was read: no whole look at it
   // The files libclamav is inside of, outermost first: the descriptor of
   // each (-1: one in memory). A file whose descriptor is one of them is a
   // piece of that file (an archive behind a stub, a member of a cpio
@@ -338,21 +347,31 @@ cl_error_t AfterUnpacking(ScanContext& scan, pxav::ContainerKind kind, pxav::Unp
 // The bytes of a file read through its mapping, which keeps resident only
 // what is being read: a search through the file lets go of what it has
 // passed (Release), so a large file never stands in memory whole.
+// A file cut short meanwhile reads as zeros past its new end
+// (truncation_guard.h), and changed() tells so.
 class Mapped {
  public:
   Mapped(int fd, std::size_t size) : size_(size) {
     if (fd < 0 || size == 0) return;
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) return;
+    watch_.emplace(p, size);
+    if (!watch_->watching()) {
+      watch_.reset();
+      ::munmap(p, size);
+      return;
+    }
     data_ = static_cast<const unsigned char*>(p);
     ::madvise(p, size, MADV_SEQUENTIAL);
   }
   Mapped(const Mapped&) = delete;
   Mapped& operator=(const Mapped&) = delete;
   ~Mapped() {
+    watch_.reset();
     if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
   }
   const unsigned char* data() const { return data_; }
+  bool changed() const { return watch_ && watch_->changed(); }
   // Lets go of the pages before `offset` (read again from the file should
   // they be wanted once more).
   void Release(std::size_t offset) {
@@ -367,6 +386,7 @@ class Mapped {
   const unsigned char* data_ = nullptr;
   std::size_t size_;
   std::size_t released_ = 0;
+  std::optional<pxav::MappingWatch> watch_;
 };
 
 // Looks at the bytes of a file libclamav is about to scan, `depth` files
@@ -423,7 +443,11 @@ cl_error_t InspectDescriptor(ScanContext& scan, int fd, std::uint64_t depth, boo
     scan.failed = true;
     return CL_VIRUS;
   }
-  return InspectBytes(scan, mapped.data(), static_cast<std::size_t>(st.st_size), depth, text, &mapped);
+  px::TestHoldPoint("mapped");
+  const cl_error_t rc = InspectBytes(scan, mapped.data(), static_cast<std::size_t>(st.st_size), depth, text, &mapped);
+  if (!mapped.changed()) return rc;
+  scan.changed = true;
+  return CL_VIRUS;  // stops the scan: what follows was not there to read
 }
 
 // Called by libclamav before it scans a file, the scanned file and each one
@@ -614,6 +638,9 @@ KAV_EXPORT std::int32_t kavssdif05(std::int32_t, std::int32_t, std::int32_t, std
     const char* env = px::seam::Value(px::seam::kAvEngineDbDir);
     if (env) g_dbdir = env;
   }
+  // An engine that cannot keep a file cut short under a scan from ending
+  // its host does not start.
+  if (!pxav::InstallTruncationGuard()) return kEFail;
   Engine e = BuildEngine(g_dbdir);
   if (!e) return kEFail;
   g_engine = std::move(e);
@@ -661,6 +688,9 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char* /*second path*/
   context.budget.temp_folder = e->temp_folder;
   cl_error_t rc = ScanPath(path, &virname, &scanned, *e, &opts, &context);
   std::memset(rec, 0, sizeof *rec);
+  // Read as a file that could not be read: what the scan saw of it is not
+  // the file.
+  if (context.changed) return kEFail;
   if (context.failed) {
     rec->code = kNotScanned;
     return 0;

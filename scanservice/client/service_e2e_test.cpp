@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,6 +177,75 @@ TEST_F(SuspectFinding, KeepsItsNameScannedLocally) {
   LoadBrannock();
   ASSERT_EQ(0, Init());
   ExpectNamed();
+}
+
+// A file its writer cuts short while the engine reads it through its
+// mapping (the engine stands still at "mapped" meanwhile): the scan is an
+// error, logged as the engine's read failure, never "no virus"; the process
+// that scans (the scan server, or this one scanning locally) lives on, and
+// its next scans, through a mapping again, are right.
+class FileCutShortWhileScanned : public ScanServiceTest {
+ protected:
+  void SetUp() override { ::setenv(px::seam::kHold, "mapped", 1); }
+  void TearDown() override {
+    ::unsetenv(px::seam::kHold);
+    ScanServiceTest::TearDown();
+  }
+
+  // Scans `path`, which is larger than the engine reads into memory;
+  // `while_held` runs while the engine stands still after mapping it.
+  std::int32_t ScanHeld(const std::string& path, const std::function<void()>& while_held, std::string* name = nullptr) {
+    auto scan = std::async(std::launch::async, [&] { return Scan(path, name); });
+    const std::string held = px::sysroot_path("mapped.held");
+    bool seen = false;
+    for (int i = 0; i < 3000 && !(seen = fs::exists(held)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(seen) << "the engine never stood still at " << held;
+    if (seen) {
+      while_held();
+      fs::remove(held);
+    }
+    return scan.get();
+  }
+
+  void ExpectErrorAndRightScansAfter() {
+    const std::string big = (root_ / "big.bin").string();
+    const std::string filler(3u << 20, 'a');
+    ASSERT_TRUE(write_file(big, filler));
+    EXPECT_EQ(pxscan::kScanError, ScanHeld(big, [&] { ASSERT_EQ(0, ::truncate(big.c_str(), 10000)); }));
+    EXPECT_NE(std::string::npos,
+              ComponentLog().find("kavScanAndCleanFile Failed. Function returns [80004005] [E_FAIL]"))
+        << ComponentLog();
+
+    std::string name;
+    ASSERT_TRUE(write_file(big, filler + kMarker));
+    EXPECT_EQ(1, ScanHeld(
+                     big, [] {}, &name));
+    EXPECT_EQ(0u, name.rfind("Parcelox.Test.Marker", 0)) << name;
+    ASSERT_TRUE(write_file(big, filler));
+    EXPECT_EQ(0, ScanHeld(
+                     big, [] {}, &name));
+    EXPECT_EQ("", name);
+    EXPECT_EQ(1, Scan(eicar_));
+  }
+};
+
+TEST_F(FileCutShortWhileScanned, FailsTheScanNotTheServer) {
+  SetUpService("kavssdi.so");
+  const pid_t server = StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  ExpectErrorAndRightScansAfter();
+  EXPECT_EQ(0, ::waitpid(server, nullptr, WNOHANG)) << "the scan server ended";
+  EXPECT_NE(std::string::npos, ComponentLog().find("[tresswell.dll]"));
+}
+
+TEST_F(FileCutShortWhileScanned, FailsTheLocalScanNotTheProcess) {
+  SetUpService("kavssdi.so", "-");
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  ExpectErrorAndRightScansAfter();
+  EXPECT_NE(std::string::npos, ComponentLog().find("Server Down.... Doing Local Scan Now..."));
 }
 
 TEST_F(ScanServiceTest, ServerDownWithLocalScanForbiddenGivesClientError) {

@@ -1,4 +1,4 @@
-#include "engine/base/test_hold.h"
+#include "platform/test_hold.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "platform/sysroot.h"
 #include "platform/test_seams.h"
 
-namespace px::engine {
+namespace px {
 
 void TestHoldPoint(const char* point) {
   static const std::string wanted = [] {
@@ -24,4 +24,4 @@ void TestHoldPoint(const char* point) {
   while (px::file_exists(held) && std::chrono::steady_clock::now() < end) ::usleep(10000);
 }
 
-}  // namespace px::engine
+}  // namespace px
