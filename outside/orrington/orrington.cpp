@@ -281,15 +281,15 @@ class StayOnProcessor {
     const bool leased = ProcessorLease::TakeBack(cpu_);
     const std::uint64_t now = MonotonicNs();
     if (OtherSlotsBusy(c, slot)) t_crowded_until_ns = now + kCrowdLingerNs;
-    const bool crowded = now < t_crowded_until_ns;
+    crowded_ = now < t_crowded_until_ns;
     if (leased) {
-      if (crowded && !ProcessorTaken(c, slot, cpu_))
+      if (crowded_ && !ProcessorTaken(c, slot, cpu_))
         held_ = stays_ = true;
       else
         ProcessorLease::GiveBack();
       return;
     }
-    if (!crowded) return;
+    if (!crowded_) return;
     cpu_set_t own;
     if (::sched_getaffinity(0, sizeof own, &own) != 0 || !CPU_ISSET(static_cast<std::size_t>(cpu_), &own)) return;
     if (CPU_COUNT(&own) == 1) {
@@ -309,10 +309,14 @@ class StayOnProcessor {
   // The slot's processor entry for the header.
   std::int32_t entry() const { return slot_cpu_entry(cpu_, stays_); }
   bool stays() const { return stays_; }
+  // Other requests were in flight lately: the processors are shared out
+  // among their pairs of threads.
+  bool crowded() const { return crowded_; }
 
  private:
   int cpu_;
   bool stays_ = false;
+  bool crowded_ = false;
   bool held_ = false;  // a binding of this library's, taken back or made for this call
 };
 
@@ -503,9 +507,12 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   bool slot_ours = true;
   for (bool first = true;; first = false) {
     // A scan of a small file is answered within the poll most of the time;
-    // but a thread that stays does not poll: its worker comes to its
-    // processor and would wait for the poll to end.
-    auto r = first && !stay.stays() ? spin.Wait(*ev.second, kPollMs) : ev.second->wait(kPollMs);
+    // but only a thread alone with its request polls. One that stays does
+    // not: its worker comes to its processor and would wait for the poll to
+    // end. Nor does one among other requests in flight: their clients and
+    // workers need the processors, and a poll there takes one from a worker
+    // that scans.
+    auto r = first && !stay.stays() && !stay.crowded() ? spin.Wait(*ev.second, kPollMs) : ev.second->wait(kPollMs);
     if (r == px::WaitResult::Signaled) {
       std::int32_t st = Status(c);
       if (function == kFnStopServer)

@@ -21,8 +21,11 @@
 namespace pxscan {
 namespace {
 
-// How long a binding outlives the call that made it.
-constexpr std::uint32_t kLeaseMs = 2;
+// How long a binding outlives the call that made it. The keeper looks at a
+// thread that calls again and again once a lease, so this is also how often
+// each scanning process wakes it: a lease of 2 ms cost a client at eight
+// clients about a tenth of its processor time per scan.
+constexpr std::uint32_t kLeaseMs = 10;
 
 // The state word of a thread's binding. Any value above kGivingBack: bound
 // between calls, until that monotonic time in nanoseconds. Only the thread

@@ -702,6 +702,66 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   EXPECT_EQ(0, WaitExitWithin(server));
 }
 
+// A thread whose requests are answered quickly polls for its answer before
+// it sleeps, but only while it is alone with its request: among other
+// requests in flight it sleeps at once, leaving the processors to their
+// clients and workers. Here the other requests are slots held for clients
+// that stay on every processor this process may use, so the thread cannot
+// stay anywhere either (a thread that stays never polls).
+TEST_F(ScanServiceTest, ClientAmongOtherRequestsSleepsWithoutPolling) {
+  cpu_set_t allowed;
+  ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors";
+  // Polls of up to 100 ms, so that one shows in the thread's processor time
+  // (tens of milliseconds, where a call that sleeps takes a few).
+  ::setenv(px::seam::kIpcSpinUs, "100000", 1);
+  SetUpService("kavfake.so");
+  const pid_t server = StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  const std::filesystem::path dir = std::filesystem::path(clean_).parent_path();
+  const std::string quick = (dir / "quick.txt").string(), held = (dir / "held.txt").string();
+  const std::string hold = (dir / "hold").string();
+  write_file(quick, "quick");
+  write_file(held, "held");
+  write_file(hold, "");
+  auto thread_cpu_ms = [] {
+    timespec ts;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  RawClient raw;
+  ASSERT_TRUE(raw.ok());
+  std::vector<std::uint32_t> others;
+  auto polled_ms = std::async(std::launch::async, [&] {
+    // Answers within 40 ms teach the thread to poll for up to about twice that.
+    SetFake("hang_ms=40\nhang_if=quick");
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(0, Scan(quick));
+    SetFake("hang_ms=60000\nhang_if=held\nhang_while=" + hold);
+    for (int cpu = 0; cpu < CPU_SETSIZE && others.size() + 2 < pxscan::kDefaultSlotCount; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      const std::uint32_t k = raw.Claim();
+      pxscan::store_i32_atomic(raw.base, pxscan::slot_cpu_offset(k), pxscan::slot_cpu_entry(cpu, true));
+      others.push_back(k);
+    }
+    const double before = thread_cpu_ms();
+    EXPECT_EQ(0, Scan(held));
+    return thread_cpu_ms() - before;
+  });
+  EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + held) != std::string::npos; }, 60000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::filesystem::remove(hold);
+  EXPECT_LT(polled_ms.get(), 25.0);
+  for (const std::uint32_t k : others) {
+    pxscan::free_slot(raw.base, raw.Slot(k), k);
+    EXPECT_TRUE(raw.semaphore->release());
+  }
+  ::unsetenv(px::seam::kIpcSpinUs);
+  EXPECT_EQ(0, brannock_.terminate());
+  Forget(server);
+  EXPECT_EQ(0, WaitExitWithin(server));
+}
+
 // A client thread's binding to its processor outlives its call by a lease
 // (here longer than the test), for its next call; but no child inherits it:
 // a child forked or a program started from the thread within the lease
