@@ -130,17 +130,25 @@ bool SetSendBound(int fd, std::uint32_t ms) {
   return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
+// A stream socket for any local address and port 0 needs no bind: connect
+// and listen bind it so themselves.
+bool NeedsBind(const TransportContext* c, int type) {
+  return type != SOCK_STREAM || c->local.sin_addr.s_addr != htonl(INADDR_ANY) || c->local.sin_port != 0;
+}
+
 int TcpOpen(TransportContext* c, int type) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&c->local), sizeof c->local) != 0) {
+  if (NeedsBind(c, type) && ::bind(fd, reinterpret_cast<const sockaddr*>(&c->local), sizeof c->local) != 0) {
     ::close(fd);
     c->socket = -1;
     return 0;
   }
   int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  if (type == SOCK_STREAM) {
+  if (type != SOCK_STREAM) {
+    // Broadcasts are datagrams: a stream has no use for the option.
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  } else {
     linger l{1, GetTransportTimings().linger_seconds};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     // Every send is a whole command or block that the peer answers or

@@ -92,10 +92,11 @@ void GetPeerAddress(TransportContext* context, std::string& address, std::string
 // 1, or 0 for a null context.
 int SetRemoteAddress(TransportContext* context, const char* address_text, const char* port_text);
 // Closes any open socket, then opens and binds a stream (datagram) socket to
-// the local address. 1 on success; a socket that fails to bind is closed. A
-// stream socket sends each piece at once (no delay waiting for the peer's
-// acknowledgement of the one before) and, once connected or listening,
-// blocks in a send no longer than send_wait_ms.
+// the local address (a stream socket for any address and port 0 is bound by
+// its connect or listen, as a bind would). 1 on success; a socket that fails
+// to bind is closed. A stream socket sends each piece at once (no delay
+// waiting for the peer's acknowledgement of the one before) and, once
+// connected or listening, blocks in a send no longer than send_wait_ms.
 int OpenPort(TransportContext* context);
 int OpenDatagramPort(TransportContext* context);
 void ClosePort(TransportContext* context);
