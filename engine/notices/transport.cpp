@@ -158,11 +158,12 @@ int TcpOpen(TransportContext* c, int type) {
     // Until the socket is connected its send bound is the connect's
     // (TcpConnect), then the wait for a send to drain.
     SetSendBound(fd, GetTransportTimings().connect_timeout_ms);
-    // A receive blocks no longer than the wait for data: a reply's first
-    // receive needs no wait of its own before it.
-    const std::uint32_t receive = GetTransportTimings().receive_wait_ms;
-    const timeval rv{static_cast<time_t>(receive / 1000), static_cast<suseconds_t>((receive % 1000) * 1000)};
-    c->receive_bound_ms = receive > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rv, sizeof rv) == 0 ? receive : 0;
+    // A receive blocks no longer than a slice of a wait for data: a wait
+    // is a receive for each slice it lasts, none with a wait of its own
+    // before it.
+    const std::uint32_t slice = GetTransportTimings().receive_slice_ms;
+    const timeval rv{static_cast<time_t>(slice / 1000), static_cast<suseconds_t>((slice % 1000) * 1000)};
+    c->receive_bound_ms = slice > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rv, sizeof rv) == 0 ? slice : 0;
   }
   c->socket = fd;
   c->stream = type == SOCK_STREAM ? 1 : 0;
@@ -230,19 +231,28 @@ int TcpConnect(TransportContext* c) {
   return ok;
 }
 
-// One wait for data and one receive of what arrived: the count, or 0 (and
-// the reason logged) when the wait ran out, the peer closed or the receive
-// failed.
+// A wait of `wait_ms` for data and one receive of what arrived: the count,
+// or 0 (and the reason logged) when the wait ran out, the peer closed or the
+// receive failed. While a slice of the socket's own receive bound fits in
+// what is left of the wait, the receive itself waits, for that slice; what
+// is left after the last whole slice is waited for before the receive.
 int ReceiveSome(TransportContext* c, char* buffer, int length, std::uint32_t wait_ms) {
-  // A wait as long as the socket's own bound is the receive's.
-  const bool bounded = c->receive_bound_ms != 0 && wait_ms == c->receive_bound_ms;
-  int w = bounded ? 1 : WaitSocket(c->socket, POLLIN, wait_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  std::uint32_t left_ms = wait_ms;
+  int w;
   ssize_t n = -1;
-  if (w > 0) {
+  for (;;) {
+    const bool slice = c->receive_bound_ms != 0 && left_ms >= c->receive_bound_ms;
+    w = slice ? 1 : WaitSocket(c->socket, POLLIN, left_ms);
+    if (w <= 0) break;
     do {
       n = ::recv(c->socket, buffer, static_cast<std::size_t>(length), 0);
     } while (n < 0 && errno == EINTR);
-    if (bounded && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) w = 0;  // the bound ran out
+    if (!slice || n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    // The slice ran out: the next one, or what is left.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    left_ms = left > 0 ? static_cast<std::uint32_t>(left) : 0;
   }
   if (w <= 0) {
     c->broken = true;

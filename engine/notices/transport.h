@@ -29,8 +29,11 @@ inline constexpr int kTransportTcp = 1;
 struct TransportTimings {
   std::uint32_t connect_timeout_ms = 30000;  // longest wait for a connect to complete
   std::uint32_t receive_wait_ms = 600000;    // longest wait for data to read
-  std::uint32_t send_wait_ms = 120000;       // longest wait for a send to drain
-  int linger_seconds = 180;                  // linger on close of a stream socket
+  // The longest a receive blocks by itself (SO_RCVTIMEO): a longer wait is
+  // one receive for each such slice. Not scaled.
+  std::uint32_t receive_slice_ms = 2000;
+  std::uint32_t send_wait_ms = 120000;  // longest wait for a send to drain
+  int linger_seconds = 180;             // linger on close of a stream socket
 };
 TransportTimings& GetTransportTimings();
 
@@ -66,7 +69,7 @@ struct TransportContext {
   // connection is not.
   bool timed_out = false;
   // The bound a receive on the open stream blocks for by itself
-  // (SO_RCVTIMEO, receive_wait_ms when it was opened); 0 for none.
+  // (SO_RCVTIMEO, receive_slice_ms when it was opened); 0 for none.
   std::uint32_t receive_bound_ms = 0;
   sockaddr_in remote{};
   sockaddr_in local{};
@@ -113,8 +116,9 @@ int EstablishConnection(TransportContext* context);
 int ReceiveFromPort(TransportContext* context, char* buffer, int length);
 // Stream: waits at most `wait_ms` for data, then takes what has arrived,
 // at most `length` bytes: the count, or 0 when the wait ran out, the peer
-// closed or the receive failed (logged as by ReceiveFromPort). A wait as
-// long as the socket's own receive bound is that bound's.
+// closed or the receive failed (logged as by ReceiveFromPort). The receive
+// itself waits, a slice (receive_slice_ms) at a time, while one fits in what
+// is left of the wait: data that comes within them costs one receive.
 int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length, std::uint32_t wait_ms);
 // 1 when the socket took all `length` bytes, each wait for room in it
 // bounded by send_wait_ms (a stream opened by OpenPort), else 0.
