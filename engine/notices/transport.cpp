@@ -122,6 +122,7 @@ void TcpClose(TransportContext* c) {
   c->broken = false;
   c->timed_out = false;
   c->receive_bound_ms = 0;
+  c->send_bound_ms = 0;
 }
 
 // Sets the bound of a send (and of a connect) on the socket.
@@ -155,9 +156,11 @@ int TcpOpen(TransportContext* c, int type) {
     // takes at once: none waits for the acknowledgement of the one before
     // (which a peer may hold back for its delayed-ACK time).
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // Until the socket is connected its send bound is the connect's
-    // (TcpConnect), then the wait for a send to drain.
-    SetSendBound(fd, GetTransportTimings().connect_timeout_ms);
+    // The socket's own send bound is the connect's (TcpConnect); once it
+    // is connected, a wait for room is a send for each such slice
+    // (TransportSend).
+    const std::uint32_t connect = GetTransportTimings().connect_timeout_ms;
+    c->send_bound_ms = SetSendBound(fd, connect) ? connect : 0;
     // A receive blocks no longer than a slice of a wait for data: a wait
     // is a receive for each slice it lasts, none with a wait of its own
     // before it.
@@ -176,7 +179,11 @@ int TcpOpenDatagram(TransportContext* c) { return TcpOpen(c, SOCK_DGRAM); }
 // An accepted connection takes the listening socket's send bound: the wait
 // for a send to drain, not the connect's.
 int TcpListen(TransportContext* c) {
-  if (c->stream && !SetSendBound(c->socket, GetTransportTimings().send_wait_ms)) return 0;
+  if (c->stream) {
+    const std::uint32_t bound = GetTransportTimings().send_wait_ms;
+    if (!SetSendBound(c->socket, bound)) return 0;
+    c->send_bound_ms = bound;
+  }
   return ::listen(c->socket, kListenBacklog) == 0 ? 1 : 0;
 }
 
@@ -194,18 +201,17 @@ TransportContext* TcpAccept(TransportContext* c) {
   }
   n->socket = fd;
   n->stream = 1;
+  n->send_bound_ms = c->send_bound_ms;
   return n;
 }
 
 // A blocking connect bounded by connect_timeout_ms, the socket's send bound
-// since it was opened (a connect it runs out on fails with EINPROGRESS);
-// then the send bound is the wait for a send to drain. A connect a signal
-// interrupts goes on by itself and is waited for with what is left of the
-// bound.
+// since it was opened (a connect it runs out on fails with EINPROGRESS). A
+// connect a signal interrupts goes on by itself and is waited for with what
+// is left of the bound.
 int TcpConnect(TransportContext* c) {
   const int fd = c->socket;
   const std::uint32_t bound = GetTransportTimings().connect_timeout_ms;
-  const std::uint32_t send_bound = GetTransportTimings().send_wait_ms;
   const auto start = std::chrono::steady_clock::now();
   int ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote) == 0;
   if (!ok && errno == EINPROGRESS) {
@@ -225,9 +231,6 @@ int TcpConnect(TransportContext* c) {
       errno = ETIMEDOUT;
     }
   }
-  const int error = errno;
-  if (bound != send_bound && !SetSendBound(fd, send_bound)) ok = 0;
-  errno = error;
   return ok;
 }
 
@@ -295,17 +298,37 @@ int TransportSend(TransportContext* c, const char* buffer, int length) {
                          reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote);
     return n == length ? 1 : 0;
   }
-  // The send blocks until the socket has taken the whole buffer, no wait
-  // for room in it longer than send_wait_ms (SO_SNDTIMEO): no wait after it
-  // is needed before the next send or the wait for the peer's reply.
-  ssize_t n;
-  do {
-    n = ::send(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n == length) return 1;
-  // The send's own bound ran out: part of the buffer went, or none of it
-  // would.
-  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) c->timed_out = true;
+  // The sends go on until the socket has taken the whole buffer, no wait
+  // for room in it longer than send_wait_ms in all: no wait after them is
+  // needed before the next send or the wait for the peer's reply. While a
+  // slice of the socket's own send bound fits in what is left of the wait,
+  // the send itself waits, for that slice; what is left after the last
+  // whole slice is waited for before a send of what the socket takes at
+  // once.
+  const std::uint32_t wait_ms = GetTransportTimings().send_wait_ms;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  std::uint32_t left_ms = wait_ms;
+  int sent = 0;
+  for (;;) {
+    const bool slice = c->send_bound_ms != 0 && left_ms >= c->send_bound_ms;
+    const int w = slice ? 1 : WaitSocket(c->socket, POLLOUT, left_ms);
+    if (w <= 0) {
+      if (w == 0) c->timed_out = true;  // no room came in time
+      break;
+    }
+    ssize_t n;
+    do {
+      n = ::send(c->socket, buffer + sent, static_cast<std::size_t>(length - sent),
+                 MSG_NOSIGNAL | (slice ? 0 : MSG_DONTWAIT));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (n > 0) sent += static_cast<int>(n);
+    if (sent == length) return 1;
+    // The slice ran out, or the socket took what it had room for: the rest.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    left_ms = left > 0 ? static_cast<std::uint32_t>(left) : 0;
+  }
   c->broken = true;
   return 0;
 }

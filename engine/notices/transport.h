@@ -71,6 +71,10 @@ struct TransportContext {
   // The bound a receive on the open stream blocks for by itself
   // (SO_RCVTIMEO, receive_slice_ms when it was opened); 0 for none.
   std::uint32_t receive_bound_ms = 0;
+  // The bound a send on the open stream blocks for by itself (SO_SNDTIMEO:
+  // connect_timeout_ms when it was opened, send_wait_ms for a listening
+  // socket and what it accepts); 0 for none.
+  std::uint32_t send_bound_ms = 0;
   sockaddr_in remote{};
   sockaddr_in local{};
   sockaddr_in last_sender{};
@@ -120,8 +124,10 @@ int ReceiveFromPort(TransportContext* context, char* buffer, int length);
 // itself waits, a slice (receive_slice_ms) at a time, while one fits in what
 // is left of the wait: data that comes within them costs one receive.
 int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length, std::uint32_t wait_ms);
-// 1 when the socket took all `length` bytes, each wait for room in it
-// bounded by send_wait_ms (a stream opened by OpenPort), else 0.
+// 1 when the socket took all `length` bytes, its waits for room in it
+// together no longer than send_wait_ms (a stream opened by OpenPort or
+// accepted), else 0. The send itself waits, a slice of its socket's own
+// send bound at a time, while one fits in what is left of the wait.
 // Closing a stream whose send or receive failed does not linger on what
 // its peer has not taken (it took nothing for the longest wait already):
 // the connection is reset at once.

@@ -225,6 +225,24 @@ TEST_F(TransportTest, ASendWaitsItsOwnBoundAfterAShorterConnect) {
   EXPECT_EQ(taken, big.size());
 }
 
+// A send to a peer that never reads waits in slices of the connect's bound
+// until its own wait has run out, and no longer.
+TEST_F(TransportTest, ASendThatNeverDrainsEndsAtItsBoundInSlices) {
+  GetTransportTimings().connect_timeout_ms = 100;
+  GetTransportTimings().send_wait_ms = 450;
+  GetTransportTimings().linger_seconds = 0;
+  Connection connection;
+  ASSERT_NE(connection.peer, nullptr);
+  const std::string big(32 << 20, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendToPort(connection.client, big.data(), static_cast<int>(big.size())), 0);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 440);
+  EXPECT_LT(waited, 20000);  // not waiting on
+  EXPECT_TRUE(connection.client->timed_out);
+}
+
 TEST_F(TransportTest, DatagramsRecordTheSender) {
   TransportContext* a = AllocateContext(kTransportTcp);
   TransportContext* b = AllocateContext(kTransportTcp);
