@@ -65,9 +65,7 @@ bool load_attribute_record(const struct stat& st, AttributeRecord* r) {
   return true;
 }
 
-void forget_attributes(const struct stat& st) {
-  std::string path;
-  if (may_have_record(st, &path)) ::unlink(path.c_str());
-}
+// Removing the record's name costs no more than asking whether it is there.
+void forget_attributes(const struct stat& st) { ::unlink(attribute_record_path(st).c_str()); }
 
 }  // namespace px::detail

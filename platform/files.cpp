@@ -175,23 +175,29 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int probe_delete_on(int fd) {
+  int r = take_slot(fd, kDeleting);
+  if (r == 0) return -2;
+  if (r < 0 || slot_taken(fd, kDenyDelete)) {
+    if (r > 0) {
+      struct flock fl = slot_lock(kDeleting, 1, F_UNLCK);
+      ::fcntl(fd, F_OFD_SETLK, &fl);  // the open file description goes on; the mark does not
+    }
+    set_last_error(ERROR_SHARING_VIOLATION);
+    return -1;
+  }
+  return fd;
+}
+
 int probe_delete(const std::string& path) {
   // The caller's look showed a regular file. Whatever may have taken its
   // place since is not asked about again: the delete or rename that follows
   // meets it as it would unprobed, and nothing else holds a share lock on it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -2;
-  int r = take_slot(fd, kDeleting);
-  if (r == 0) {
-    ::close(fd);
-    return -2;
-  }
-  if (r < 0 || slot_taken(fd, kDenyDelete)) {
-    ::close(fd);
-    set_last_error(ERROR_SHARING_VIOLATION);
-    return -1;
-  }
-  return fd;
+  const int probed = probe_delete_on(fd);
+  if (probed < 0) ::close(fd);
+  return probed;
 }
 
 }  // namespace detail
@@ -723,37 +729,63 @@ bool set_file_time(std::string_view raw, std::int64_t mtime_ns) {
 // ---------------------------------------------------------------------------
 // Delete and directories
 
-bool delete_file(std::string_view raw) {
+namespace {
+
+// delete_file of the file `raw` names: its path in `p` and what lstat showed
+// of it in `st`; false (last error set) when there is none.
+bool look_before_delete(std::string_view raw, std::string* p, struct stat* st) {
   if (!detail::usable_name(raw)) return false;
   // The name as given is looked at first (what the letter-case rule answers
   // for a name that is there); only a missing one is looked for.
-  std::string p = to_native_separators(raw);
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) {
-    p = resolve_case(p);
-    if (::lstat(p.c_str(), &st) != 0) {
-      fail_errno(errno, p);
+  *p = to_native_separators(raw);
+  if (::lstat(p->c_str(), st) != 0) {
+    *p = resolve_case(*p);
+    if (::lstat(p->c_str(), st) != 0) {
+      fail_errno(errno, *p);
       return false;
     }
   }
+  return true;
+}
+
+// Deletes `p`, which `st` shows. `opened`: a descriptor of that very file
+// to probe on, or -1 for a probe of its own.
+bool delete_looked_at(const std::string& p, const struct stat& st, int opened) {
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)) {
     set_last_error(ERROR_ACCESS_DENIED);
     return false;
   }
-  int probe = S_ISREG(st.st_mode) ? detail::probe_delete(p) : -2;
+  int probe = !S_ISREG(st.st_mode) ? -2 : opened >= 0 ? detail::probe_delete_on(opened) : detail::probe_delete(p);
   if (probe == -1) return false;
+  const bool own_probe = probe >= 0 && probe != opened;
   if (::unlink(p.c_str()) != 0) {
     fail_errno(errno, p);
-    if (probe >= 0) ::close(probe);
+    if (own_probe) ::close(probe);
     return false;
   }
   if (st.st_nlink <= 1)
     detail::forget_attributes(st);
   else if (S_ISREG(st.st_mode))
     detail::attributes_renamed(st);  // a name of several went
-  if (probe >= 0) ::close(probe);
+  if (own_probe) ::close(probe);
   set_last_error(ERROR_SUCCESS);
   return true;
+}
+
+}  // namespace
+
+bool delete_file(std::string_view raw) {
+  std::string p;
+  struct stat st;
+  return look_before_delete(raw, &p, &st) && delete_looked_at(p, st, -1);
+}
+
+bool delete_opened_file(int fd, const struct stat& opened, std::string_view raw) {
+  std::string p;
+  struct stat st;
+  if (!look_before_delete(raw, &p, &st)) return false;
+  const bool same = S_ISREG(st.st_mode) && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino;
+  return delete_looked_at(p, st, same ? fd : -1);
 }
 
 bool create_directory(std::string_view raw) {

@@ -230,6 +230,12 @@ bool set_file_time(std::string_view path, std::int64_t mtime_ns);
 // ERROR_ACCESS_DENIED for a directory or a read-only file,
 // ERROR_SHARING_VIOLATION while another handle denies delete (a held file).
 bool delete_file(std::string_view path);
+// delete_file for a file the caller has open as `fd` (`opened`: what fstat
+// showed of it): the check for a held file is made on `fd` rather than on a
+// descriptor of its own, which `fd` carries until it is closed (close it
+// next). When `path` names another file by now, that one is deleted as
+// delete_file would.
+bool delete_opened_file(int fd, const struct stat& opened, std::string_view path);
 
 // CreateDirectory (one level; the product group's, 2770): ERROR_ALREADY_EXISTS
 // when the name exists, ERROR_PATH_NOT_FOUND when the parent is missing.

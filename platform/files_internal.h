@@ -29,6 +29,10 @@ void fail_errno(int err, const std::string& path);
 // (ERROR_SHARING_VIOLATION set), or -2 when the file could not be probed at
 // all (not readable, a link, no locks there): proceed without a lock.
 int probe_delete(const std::string& path);
+// The same on the caller's descriptor `fd` of that file (open for reading
+// or writing): `fd` when it carries the lock, -1 or -2 as above (the lock is
+// not left on a refusal).
+int probe_delete_on(int fd);
 
 // Renames without ever replacing `to`: 0 done, else errno (EEXIST when `to`
 // exists).

@@ -388,6 +388,49 @@ TEST_F(Files, DeleteAndRenameRespectShareDelete) {
   }
 }
 
+// A file deleted through the descriptor it was read by: the same refusals
+// as delete_file; a refusal leaves no mark on that descriptor; a name given
+// to another file since deletes that file.
+TEST_F(Files, DeleteOpenedFileAsDeleteFileWould) {
+  struct Case {
+    const char* name;
+    std::uint32_t held_share;  // another handle's share mode, 0: none open
+    bool renamed;              // the name is given to another file after the open
+    bool deleted;
+  } cases[] = {
+      {"plain.txt", 0, false, true},
+      {"held.txt", FILE_SHARE_READ | FILE_SHARE_WRITE, false, false},
+      {"shared.txt", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, true},
+      {"swapped.txt", 0, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(root_ / c.name, "text");
+    const int fd = ::open(p(c.name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    if (c.renamed) {
+      ASSERT_EQ(::unlink(p(c.name).c_str()), 0);
+      test::write_file(root_ / c.name, "another");
+    }
+    {
+      File other;
+      if (c.held_share) other = File::open(p(c.name), GENERIC_READ, c.held_share, Disposition::OpenExisting);
+      EXPECT_EQ(delete_opened_file(fd, st, p(c.name)), c.deleted);
+      if (!c.deleted) {
+        EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+      }
+      EXPECT_EQ(std::filesystem::exists(root_ / c.name), !c.deleted);
+    }
+    if (!c.deleted) {
+      // The descriptor still open: a handle that denies delete is not kept out by it.
+      EXPECT_TRUE(File::open(p(c.name), GENERIC_READ, FILE_SHARE_READ, Disposition::OpenExisting));
+    }
+    ASSERT_EQ(::close(fd), 0);
+  }
+}
+
 TEST_F(Files, HeldLockFileAcrossProcesses) {
   std::string lck = p("sorbek.lck");
   auto holder = std::make_unique<Holder>(lck, "rw", "-");

@@ -447,9 +447,14 @@ Memo& new_memo(std::vector<Memo>& memos, const std::string& key) {
 // case is taken again while the exact name is still missing and the found
 // one still there; a missing file stays missing while its directory is
 // unchanged (a file of any case appearing there changes the directory).
-std::string resolve_case_memo(const std::string& path) {
+// `exact` (optional) receives what a stat showed of the exact name when it
+// is there, for the caller to take as its own look at the file.
+std::string resolve_case_memo(const std::string& path, std::optional<Shown>* exact = nullptr) {
   if (path.empty() || path[0] != '/') return resolve_case(path);
-  if (shown(path)) return path;  // the exact name: resolve_case's first answer too
+  if (std::optional<Shown> there = shown(path)) {  // the exact name: resolve_case's first answer too
+    if (exact) *exact = there;
+    return path;
+  }
   struct Memo {
     std::string key, resolved;
     bool present = false;
@@ -485,7 +490,9 @@ std::string resolve_case_memo(const std::string& path) {
 // An ini file as read. A file whose stat shows what it showed when it was
 // last read, and that had settled then, is not read again. The memos are the
 // process's, shared by its threads (a read is never changed once made).
-std::shared_ptr<const IniRead> read_ini(const std::string& path) {
+// `looked`: what a stat showed of `path` just before, when the caller took
+// one; otherwise it is taken here.
+std::shared_ptr<const IniRead> read_ini(const std::string& path, std::optional<Shown> looked = std::nullopt) {
   struct Memo {
     std::string key;
     Shown file;
@@ -493,7 +500,7 @@ std::shared_ptr<const IniRead> read_ini(const std::string& path) {
   };
   static std::mutex mutex;
   static std::vector<Memo> memos;
-  auto now = shown(path);
+  auto now = looked ? looked : shown(path);
   if (now) {
     std::lock_guard<std::mutex> hold(mutex);
     if (Memo* m = find_memo(memos, path); m && m->file == *now) return m->read;
@@ -745,11 +752,25 @@ std::string trimmed_default(std::string_view def) {
 
 // ---- C++ API -----------------------------------------------------------------
 
-std::string profile_path(std::string_view file) {
+namespace {
+
+std::string profile_path_looked(std::string_view file, std::optional<Shown>* exact) {
   std::string native = to_native_separators(file);
   if (native.find('/') == std::string::npos) native = windows_dir() + "/" + native;
-  return resolve_case_memo(native);
+  return resolve_case_memo(native, exact);
 }
+
+// The ini file `file` names, as read: the look that finds its name is the
+// look at the file.
+std::shared_ptr<const IniRead> read_profile(std::string_view file) {
+  std::optional<Shown> exact;
+  const std::string path = profile_path_looked(file, &exact);
+  return read_ini(path, exact);
+}
+
+}  // namespace
+
+std::string profile_path(std::string_view file) { return profile_path_looked(file, nullptr); }
 
 std::vector<IniSectionView> profile_parse_views(std::string_view text) {
   std::vector<IniSectionView> out;
@@ -781,14 +802,14 @@ std::vector<IniSection> profile_parse(std::string_view text) {
 }
 
 std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file) {
-  const auto read = read_ini(profile_path(file));
+  const auto read = read_profile(file);
   if (!whole_text(*read)) return std::nullopt;
   set_last_error(ERROR_SUCCESS);
   return profile_parse(read->text);
 }
 
 std::optional<std::string> profile_read_file(std::string_view file) {
-  const auto read = read_ini(profile_path(file));
+  const auto read = read_profile(file);
   if (read->error != ERROR_SUCCESS) {
     set_last_error(read->error);
     return std::nullopt;
@@ -808,7 +829,7 @@ std::string unreadable_reason(const IniRead& read, std::string_view file) {
 }  // namespace
 
 std::optional<std::string> profile_read_text(std::string_view file, std::string* why) {
-  const auto read = read_ini(profile_path(file));
+  const auto read = read_profile(file);
   if (!whole_text(*read)) {
     const std::uint32_t error = last_error();
     if (why) *why = unreadable_reason(*read, file);
@@ -822,7 +843,7 @@ std::optional<std::string> profile_read_text(std::string_view file, std::string*
 std::optional<std::string> profile_lock_problem() { return lock_problem(); }
 
 std::optional<std::string> profile_unreadable(std::string_view file) {
-  const auto read = read_ini(profile_path(file));
+  const auto read = read_profile(file);
   const bool missing = read->error == ERROR_FILE_NOT_FOUND || read->error == ERROR_PATH_NOT_FOUND;
   if (missing || (read->error == ERROR_SUCCESS && read->whole)) return std::nullopt;
   return unreadable_reason(*read, file);
@@ -849,7 +870,7 @@ std::optional<std::string> find_in(const IniRead* read, std::string_view section
 }  // namespace
 
 std::optional<std::string> profile_find(std::string_view file, std::string_view section, std::string_view key) {
-  return find_in(read_ini(profile_path(file)).get(), section, key);
+  return find_in(read_profile(file).get(), section, key);
 }
 
 // The read a snapshot holds: the file as it was read when the snapshot was
@@ -859,8 +880,7 @@ struct ProfileSnapshotData {
 };
 
 ProfileSnapshot profile_snapshot(std::string_view file) {
-  return ProfileSnapshot(
-      std::make_shared<const ProfileSnapshotData>(ProfileSnapshotData{read_ini(profile_path(file))}));
+  return ProfileSnapshot(std::make_shared<const ProfileSnapshotData>(ProfileSnapshotData{read_profile(file)}));
 }
 
 std::optional<std::string> profile_find(const ProfileSnapshot& snapshot, std::string_view section,
@@ -926,7 +946,7 @@ int profile_get_int(std::string_view file, std::string_view section, std::string
 
 std::vector<std::string> profile_sections(std::string_view file) {
   std::vector<std::string> out;
-  const auto read = read_ini(profile_path(file));
+  const auto read = read_profile(file);
   if (!whole_text(*read)) return out;  // the last error says why
   for (const SectionSpan& section : read->sections)
     if (!section.name.empty()) out.emplace_back(section.name);
@@ -938,7 +958,7 @@ namespace {
 
 std::vector<std::string> section_list(std::string_view file, std::string_view section, bool with_values) {
   std::vector<std::string> out;
-  const auto read = read_ini(profile_path(file));
+  const auto read = read_profile(file);
   if (!whole_text(*read)) return out;  // the last error says why
   set_last_error(ERROR_SUCCESS);
   const SectionSpan* span = read->find_section(section);
@@ -1206,7 +1226,7 @@ DWORD GetPrivateProfileSection(const char* section, char* buf, DWORD size, const
 
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file) {
   const std::string f = file_or_win_ini(file);
-  if (read_ini(profile_path(f))->error == ERROR_FILE_NOT_FOUND) {
+  if (read_profile(f)->error == ERROR_FILE_NOT_FOUND) {
     // A missing file: one NUL, not the empty list's two.
     if (buf && size) buf[0] = '\0';
     return 0;

@@ -108,10 +108,23 @@ const NoticePass::Lookups& PassLookups(NoticePass& pass, const std::string& inst
   return *pass.lookups(install_dir);
 }
 
+// The notice's text file as it was read, kept open for its delete: a
+// descriptor read to its end, whose close loses nothing.
+struct OpenedBody {
+  int fd = -1;
+  struct stat st {};
+  OpenedBody() = default;
+  OpenedBody(const OpenedBody&) = delete;
+  OpenedBody& operator=(const OpenedBody&) = delete;
+  ~OpenedBody() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // One message's dialogue: settings, addresses and files live for one call.
 class SmtpSession {
  public:
-  explicit SmtpSession(NoticePass& notice_pass) : pass(notice_pass) {}
+  SmtpSession(NoticePass& notice_pass, OpenedBody& opened_body) : pass(notice_pass), body_(opened_body) {}
   SmtpSession(const SmtpSession&) = delete;
   SmtpSession& operator=(const SmtpSession&) = delete;
 
@@ -145,6 +158,9 @@ class SmtpSession {
   int Run();
 
  private:
+  OpenedBody& body_;
+  std::string body_text_;
+  bool body_missing_ = false;  // sent as one empty line
   TransportContext* ctx_ = nullptr;
   std::string memory_;  // the message so far, while it fits kMemoryBufferMax
   std::string buffer_path_;
@@ -372,13 +388,11 @@ class SmtpSession {
     return ok;
   }
 
-  int SendBody() {
-    const bool html = body_file.size() > 4 && EndsWithNoCase(body_file, ".HTM");
-    if (!SendLine("--" + boundary)) return 0;
-    if (!SendLine(html ? "Content-type: text/HTML;" : "Content-type: text/plain;")) return 0;
-    if (!SendLine("Content-Transfer-Encoding: 7bit") || !SendLine("")) return 0;
-    std::string text;
-    const int read = ReadBodyFile(text);
+  // The notice's text, read before anything goes to the relay: a notice
+  // whose text is there but cannot be read is not begun (no dialogue left
+  // in the middle, no job spooled).
+  int ReadBody() {
+    const int read = ReadBodyFile(body_text_);
     if (read == 0) {
       Log(Fmt("Unable to open body file %s!\n", {body_file}));
       // A body that is there but does not open (a directory, a file denied
@@ -386,17 +400,27 @@ class SmtpSession {
       // whole, it keeps the notice from going. Only a missing one is sent
       // as an empty line.
       if (!body_file.empty() && px::path_exists(body_file)) return 0;
-      return SendLine("");
+      body_missing_ = true;
+      return 1;
     }
     // Nor is a body cut short by a read error sent as if whole.
     if (read < 0) {
       Log(Fmt("Error reading the body file %s!\n", {body_file}));
       return 0;
     }
+    return 1;
+  }
+
+  int SendBody() {
+    const bool html = body_file.size() > 4 && EndsWithNoCase(body_file, ".HTM");
+    if (!SendLine("--" + boundary)) return 0;
+    if (!SendLine(html ? "Content-type: text/HTML;" : "Content-type: text/plain;")) return 0;
+    if (!SendLine("Content-Transfer-Encoding: 7bit") || !SendLine("")) return 0;
+    if (body_missing_) return SendLine("");
     // A line longer than a mail line may be goes out as several, each cut
     // between two characters.
     std::string line;
-    for (std::string_view rest = text; NextTextLine(rest, line);) {
+    for (std::string_view rest = body_text_; NextTextLine(rest, line);) {
       std::size_t at = 0;
       do {
         const std::size_t n = px::utf8_cut(std::string_view(line).substr(at), kBodyLineMax);
@@ -410,16 +434,16 @@ class SmtpSession {
   // The body file's text as a text-mode reader takes it, read whole (in one
   // read where the file shows its size): 1; 0 when it does not open; -1
   // when it cannot be read whole. The name as given is opened first, and
-  // looked for whatever its letter case only when it is missing.
-  int ReadBodyFile(std::string& text) const {
+  // looked for whatever its letter case only when it is missing. The file
+  // stays open (body_) for its delete.
+  int ReadBodyFile(std::string& text) {
     if (body_file.empty()) return 0;
     const std::string path = px::to_native_separators(body_file);
-    struct stat st;
-    int fd = px::open_group_file(path, O_RDONLY, nullptr, &st);
-    if (fd < 0 && errno == ENOENT) fd = px::open_group_file(px::resolve_case(path), O_RDONLY, nullptr, &st);
+    int fd = px::open_group_file(path, O_RDONLY, nullptr, &body_.st);
+    if (fd < 0 && errno == ENOENT) fd = px::open_group_file(px::resolve_case(path), O_RDONLY, nullptr, &body_.st);
     if (fd < 0) return 0;
-    const bool whole = px::read_rest(fd, &text, px::kReadFileMaxBytes, &st);
-    return ::close(fd) == 0 && whole ? 1 : -1;
+    body_.fd = fd;
+    return px::read_rest(fd, &text, px::kReadFileMaxBytes, &body_.st) ? 1 : -1;
   }
 
   int SendAttachments() {
@@ -499,6 +523,7 @@ std::string MakeRandomToken() {
 }
 
 int SmtpSession::Run() {
+  if (!ReadBody()) return 0;
   if (!spool) {
     ctx_ = AllocateContext(kTransportTcp);
     if (!ctx_) {
@@ -775,11 +800,15 @@ int SendSmtpMail(const std::string& install_dir, const char* sender, const char*
   return SendSmtpMail(install_dir, sender, recipients, subject, body_file, log_file, attachments, boundary, own);
 }
 
-int SendSmtpMail(const std::string& install_dir, const char* sender_in, const char* recipients_in,
-                 const char* subject_in, const char* body_in, const char* log_in, const char* attachments_in,
-                 const char* boundary, NoticePass& pass) {
+namespace {
+
+// SendSmtpMail, leaving the notice's text file open in `body` when it was
+// read.
+int SendNoticeMail(const std::string& install_dir, const char* sender_in, const char* recipients_in,
+                   const char* subject_in, const char* body_in, const char* log_in, const char* attachments_in,
+                   const char* boundary, NoticePass& pass, OpenedBody& body) {
   if (!sender_in || !recipients_in || !subject_in || !body_in || !log_in) return 0;
-  SmtpSession s(pass);
+  SmtpSession s(pass, body);
   s.boundary = boundary && *boundary ? boundary : NewNoticeBoundary();
   s.install_dir = install_dir;
   s.ini = install_dir + "PARCELOX.INI";
@@ -894,13 +923,30 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
   return 1;
 }
 
+}  // namespace
+
+int SendSmtpMail(const std::string& install_dir, const char* sender, const char* recipients, const char* subject,
+                 const char* body_file, const char* log_file, const char* attachments, const char* boundary,
+                 NoticePass& pass) {
+  OpenedBody body;
+  return SendNoticeMail(install_dir, sender, recipients, subject, body_file, log_file, attachments, boundary, pass,
+                        body);
+}
+
 int DeliverNotice(const std::string& install_dir, const NoticeArguments& n, NoticePass& pass) {
   std::srand(px::tick_count());
+  OpenedBody body;
   const int result =
-      SendSmtpMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(), n.body_file.c_str(),
-                   n.log_file.c_str(), n.attachments.c_str(), n.boundary.c_str(), pass);
-  if (!n.body_file.empty() && StartsWithNoCase(n.body_file, PassLookups(pass, install_dir).temp_dir))
-    px::delete_file(n.body_file);
+      SendNoticeMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(), n.body_file.c_str(),
+                     n.log_file.c_str(), n.attachments.c_str(), n.boundary.c_str(), pass, body);
+  // The text as read is the file deleted, through the descriptor it was
+  // read by (unless its name was given to another file since).
+  if (!n.body_file.empty() && StartsWithNoCase(n.body_file, PassLookups(pass, install_dir).temp_dir)) {
+    if (body.fd >= 0)
+      px::delete_opened_file(body.fd, body.st, n.body_file);
+    else
+      px::delete_file(n.body_file);
+  }
   return result;
 }
 

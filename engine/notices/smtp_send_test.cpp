@@ -723,7 +723,8 @@ TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
 // A body or an attachment that opens but cannot be read whole is not sent
 // cut short: /proc/self/mem is a regular file whose first bytes (an address
 // nothing is mapped at) cannot be read. Nor does a notice go without the
-// body that is there but does not open (a directory in its place).
+// body that is there but does not open (a directory in its place). A body
+// is read before the relay is reached: such a notice is not begun.
 TEST_F(SmtpSendTest, FileNotReadWholeIsNotSent) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());
@@ -732,14 +733,23 @@ TEST_F(SmtpSendTest, FileNotReadWholeIsNotSent) {
   std::filesystem::create_directories(folder);
   struct Case {
     std::string body, attachments, logged;
+    bool begun;  // the relay was reached
   } cases[] = {
-      {"/proc/self/mem", "", "Error reading the body file /proc/self/mem!"},
-      {Body("b.txt", "x\n"), "/proc/self/mem", "Error reading the attachment /proc/self/mem!"},
-      {folder, "", "Unable to open body file " + folder + "!"},
+      {"/proc/self/mem", "", "Error reading the body file /proc/self/mem!", false},
+      {Body("b.txt", "x\n"), "/proc/self/mem", "Error reading the attachment /proc/self/mem!", true},
+      {folder, "", "Unable to open body file " + folder + "!", false},
+  };
+  const auto begun = [this] {
+    std::size_t n = 0;
+    const std::string log = Log();
+    for (std::size_t at = 0; (at = log.find("Sending SMTP message to ", at)) != std::string::npos; ++at) ++n;
+    return n;
   };
   for (const auto& c : cases) {
+    const std::size_t before = begun();
     EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", c.body, c.attachments), 0) << c.logged;
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_EQ(begun() > before, c.begun) << c.logged << "\n" << Log();
   }
   EXPECT_TRUE(sink.messages().empty());
   EXPECT_EQ(Log().find("sent successfully"), std::string::npos) << Log();

@@ -122,6 +122,7 @@ void TcpClose(TransportContext* c) {
   c->broken = false;
   c->timed_out = false;
   c->receive_bound_ms = 0;
+  c->send_bound_ms = 0;
 }
 
 // Sets the bound of a send (and of a connect) on the socket.
@@ -130,31 +131,42 @@ bool SetSendBound(int fd, std::uint32_t ms) {
   return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
+// A stream socket for any local address and port 0 needs no bind: connect
+// and listen bind it so themselves.
+bool NeedsBind(const TransportContext* c, int type) {
+  return type != SOCK_STREAM || c->local.sin_addr.s_addr != htonl(INADDR_ANY) || c->local.sin_port != 0;
+}
+
 int TcpOpen(TransportContext* c, int type) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&c->local), sizeof c->local) != 0) {
+  if (NeedsBind(c, type) && ::bind(fd, reinterpret_cast<const sockaddr*>(&c->local), sizeof c->local) != 0) {
     ::close(fd);
     c->socket = -1;
     return 0;
   }
   int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  if (type == SOCK_STREAM) {
+  if (type != SOCK_STREAM) {
+    // Broadcasts are datagrams: a stream has no use for the option.
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  } else {
     linger l{1, GetTransportTimings().linger_seconds};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     // Every send is a whole command or block that the peer answers or
     // takes at once: none waits for the acknowledgement of the one before
     // (which a peer may hold back for its delayed-ACK time).
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // Until the socket is connected its send bound is the connect's
-    // (TcpConnect), then the wait for a send to drain.
-    SetSendBound(fd, GetTransportTimings().connect_timeout_ms);
-    // A receive blocks no longer than the wait for data: a reply's first
-    // receive needs no wait of its own before it.
-    const std::uint32_t receive = GetTransportTimings().receive_wait_ms;
-    const timeval rv{static_cast<time_t>(receive / 1000), static_cast<suseconds_t>((receive % 1000) * 1000)};
-    c->receive_bound_ms = receive > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rv, sizeof rv) == 0 ? receive : 0;
+    // The socket's own send bound is the connect's (TcpConnect); once it
+    // is connected, a wait for room is a send for each such slice
+    // (TransportSend).
+    const std::uint32_t connect = GetTransportTimings().connect_timeout_ms;
+    c->send_bound_ms = SetSendBound(fd, connect) ? connect : 0;
+    // A receive blocks no longer than a slice of a wait for data: a wait
+    // is a receive for each slice it lasts, none with a wait of its own
+    // before it.
+    const std::uint32_t slice = GetTransportTimings().receive_slice_ms;
+    const timeval rv{static_cast<time_t>(slice / 1000), static_cast<suseconds_t>((slice % 1000) * 1000)};
+    c->receive_bound_ms = slice > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rv, sizeof rv) == 0 ? slice : 0;
   }
   c->socket = fd;
   c->stream = type == SOCK_STREAM ? 1 : 0;
@@ -167,7 +179,11 @@ int TcpOpenDatagram(TransportContext* c) { return TcpOpen(c, SOCK_DGRAM); }
 // An accepted connection takes the listening socket's send bound: the wait
 // for a send to drain, not the connect's.
 int TcpListen(TransportContext* c) {
-  if (c->stream && !SetSendBound(c->socket, GetTransportTimings().send_wait_ms)) return 0;
+  if (c->stream) {
+    const std::uint32_t bound = GetTransportTimings().send_wait_ms;
+    if (!SetSendBound(c->socket, bound)) return 0;
+    c->send_bound_ms = bound;
+  }
   return ::listen(c->socket, kListenBacklog) == 0 ? 1 : 0;
 }
 
@@ -185,18 +201,17 @@ TransportContext* TcpAccept(TransportContext* c) {
   }
   n->socket = fd;
   n->stream = 1;
+  n->send_bound_ms = c->send_bound_ms;
   return n;
 }
 
 // A blocking connect bounded by connect_timeout_ms, the socket's send bound
-// since it was opened (a connect it runs out on fails with EINPROGRESS);
-// then the send bound is the wait for a send to drain. A connect a signal
-// interrupts goes on by itself and is waited for with what is left of the
-// bound.
+// since it was opened (a connect it runs out on fails with EINPROGRESS). A
+// connect a signal interrupts goes on by itself and is waited for with what
+// is left of the bound.
 int TcpConnect(TransportContext* c) {
   const int fd = c->socket;
   const std::uint32_t bound = GetTransportTimings().connect_timeout_ms;
-  const std::uint32_t send_bound = GetTransportTimings().send_wait_ms;
   const auto start = std::chrono::steady_clock::now();
   int ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote) == 0;
   if (!ok && errno == EINPROGRESS) {
@@ -216,25 +231,31 @@ int TcpConnect(TransportContext* c) {
       errno = ETIMEDOUT;
     }
   }
-  const int error = errno;
-  if (bound != send_bound && !SetSendBound(fd, send_bound)) ok = 0;
-  errno = error;
   return ok;
 }
 
-// One wait for data and one receive of what arrived: the count, or 0 (and
-// the reason logged) when the wait ran out, the peer closed or the receive
-// failed.
+// A wait of `wait_ms` for data and one receive of what arrived: the count,
+// or 0 (and the reason logged) when the wait ran out, the peer closed or the
+// receive failed. While a slice of the socket's own receive bound fits in
+// what is left of the wait, the receive itself waits, for that slice; what
+// is left after the last whole slice is waited for before the receive.
 int ReceiveSome(TransportContext* c, char* buffer, int length, std::uint32_t wait_ms) {
-  // A wait as long as the socket's own bound is the receive's.
-  const bool bounded = c->receive_bound_ms != 0 && wait_ms == c->receive_bound_ms;
-  int w = bounded ? 1 : WaitSocket(c->socket, POLLIN, wait_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  std::uint32_t left_ms = wait_ms;
+  int w;
   ssize_t n = -1;
-  if (w > 0) {
+  for (;;) {
+    const bool slice = c->receive_bound_ms != 0 && left_ms >= c->receive_bound_ms;
+    w = slice ? 1 : WaitSocket(c->socket, POLLIN, left_ms);
+    if (w <= 0) break;
     do {
       n = ::recv(c->socket, buffer, static_cast<std::size_t>(length), 0);
     } while (n < 0 && errno == EINTR);
-    if (bounded && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) w = 0;  // the bound ran out
+    if (!slice || n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    // The slice ran out: the next one, or what is left.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    left_ms = left > 0 ? static_cast<std::uint32_t>(left) : 0;
   }
   if (w <= 0) {
     c->broken = true;
@@ -277,17 +298,37 @@ int TransportSend(TransportContext* c, const char* buffer, int length) {
                          reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote);
     return n == length ? 1 : 0;
   }
-  // The send blocks until the socket has taken the whole buffer, no wait
-  // for room in it longer than send_wait_ms (SO_SNDTIMEO): no wait after it
-  // is needed before the next send or the wait for the peer's reply.
-  ssize_t n;
-  do {
-    n = ::send(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n == length) return 1;
-  // The send's own bound ran out: part of the buffer went, or none of it
-  // would.
-  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) c->timed_out = true;
+  // The sends go on until the socket has taken the whole buffer, no wait
+  // for room in it longer than send_wait_ms in all: no wait after them is
+  // needed before the next send or the wait for the peer's reply. While a
+  // slice of the socket's own send bound fits in what is left of the wait,
+  // the send itself waits, for that slice; what is left after the last
+  // whole slice is waited for before a send of what the socket takes at
+  // once.
+  const std::uint32_t wait_ms = GetTransportTimings().send_wait_ms;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  std::uint32_t left_ms = wait_ms;
+  int sent = 0;
+  for (;;) {
+    const bool slice = c->send_bound_ms != 0 && left_ms >= c->send_bound_ms;
+    const int w = slice ? 1 : WaitSocket(c->socket, POLLOUT, left_ms);
+    if (w <= 0) {
+      if (w == 0) c->timed_out = true;  // no room came in time
+      break;
+    }
+    ssize_t n;
+    do {
+      n = ::send(c->socket, buffer + sent, static_cast<std::size_t>(length - sent),
+                 MSG_NOSIGNAL | (slice ? 0 : MSG_DONTWAIT));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (n > 0) sent += static_cast<int>(n);
+    if (sent == length) return 1;
+    // The slice ran out, or the socket took what it had room for: the rest.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    left_ms = left > 0 ? static_cast<std::uint32_t>(left) : 0;
+  }
   c->broken = true;
   return 0;
 }

@@ -29,8 +29,11 @@ inline constexpr int kTransportTcp = 1;
 struct TransportTimings {
   std::uint32_t connect_timeout_ms = 30000;  // longest wait for a connect to complete
   std::uint32_t receive_wait_ms = 600000;    // longest wait for data to read
-  std::uint32_t send_wait_ms = 120000;       // longest wait for a send to drain
-  int linger_seconds = 180;                  // linger on close of a stream socket
+  // The longest a receive blocks by itself (SO_RCVTIMEO): a longer wait is
+  // one receive for each such slice. Not scaled.
+  std::uint32_t receive_slice_ms = 2000;
+  std::uint32_t send_wait_ms = 120000;  // longest wait for a send to drain
+  int linger_seconds = 180;             // linger on close of a stream socket
 };
 TransportTimings& GetTransportTimings();
 
@@ -66,8 +69,12 @@ struct TransportContext {
   // connection is not.
   bool timed_out = false;
   // The bound a receive on the open stream blocks for by itself
-  // (SO_RCVTIMEO, receive_wait_ms when it was opened); 0 for none.
+  // (SO_RCVTIMEO, receive_slice_ms when it was opened); 0 for none.
   std::uint32_t receive_bound_ms = 0;
+  // The bound a send on the open stream blocks for by itself (SO_SNDTIMEO:
+  // connect_timeout_ms when it was opened, send_wait_ms for a listening
+  // socket and what it accepts); 0 for none.
+  std::uint32_t send_bound_ms = 0;
   sockaddr_in remote{};
   sockaddr_in local{};
   sockaddr_in last_sender{};
@@ -92,10 +99,11 @@ void GetPeerAddress(TransportContext* context, std::string& address, std::string
 // 1, or 0 for a null context.
 int SetRemoteAddress(TransportContext* context, const char* address_text, const char* port_text);
 // Closes any open socket, then opens and binds a stream (datagram) socket to
-// the local address. 1 on success; a socket that fails to bind is closed. A
-// stream socket sends each piece at once (no delay waiting for the peer's
-// acknowledgement of the one before) and, once connected or listening,
-// blocks in a send no longer than send_wait_ms.
+// the local address (a stream socket for any address and port 0 is bound by
+// its connect or listen, as a bind would). 1 on success; a socket that fails
+// to bind is closed. A stream socket sends each piece at once (no delay
+// waiting for the peer's acknowledgement of the one before) and, once
+// connected or listening, blocks in a send no longer than send_wait_ms.
 int OpenPort(TransportContext* context);
 int OpenDatagramPort(TransportContext* context);
 void ClosePort(TransportContext* context);
@@ -112,11 +120,14 @@ int EstablishConnection(TransportContext* context);
 int ReceiveFromPort(TransportContext* context, char* buffer, int length);
 // Stream: waits at most `wait_ms` for data, then takes what has arrived,
 // at most `length` bytes: the count, or 0 when the wait ran out, the peer
-// closed or the receive failed (logged as by ReceiveFromPort). A wait as
-// long as the socket's own receive bound is that bound's.
+// closed or the receive failed (logged as by ReceiveFromPort). The receive
+// itself waits, a slice (receive_slice_ms) at a time, while one fits in what
+// is left of the wait: data that comes within them costs one receive.
 int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length, std::uint32_t wait_ms);
-// 1 when the socket took all `length` bytes, each wait for room in it
-// bounded by send_wait_ms (a stream opened by OpenPort), else 0.
+// 1 when the socket took all `length` bytes, its waits for room in it
+// together no longer than send_wait_ms (a stream opened by OpenPort or
+// accepted), else 0. The send itself waits, a slice of its socket's own
+// send bound at a time, while one fits in what is left of the wait.
 // Closing a stream whose send or receive failed does not linger on what
 // its peer has not taken (it took nothing for the longest wait already):
 // the connection is reset at once.

@@ -178,6 +178,30 @@ TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
   EXPECT_EQ(SendToPort(client, big.data(), static_cast<int>(big.size())), 0);
 }
 
+// A wait longer than the socket's receive slice is made of slices: data
+// that comes after a slice ran out is still taken, and a wait in which
+// nothing comes ends only once the whole of it has run out.
+TEST_F(TransportTest, AWaitLastsItsWholeLengthInSlices) {
+  GetTransportTimings().receive_slice_ms = 100;
+  Connection connection;
+  TransportContext *client = connection.client, *peer = connection.peer;
+  ASSERT_NE(peer, nullptr);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(::send(peer->socket, "250 OK\r\n", 8, MSG_NOSIGNAL), 8);
+  });
+  char buf[16];
+  EXPECT_EQ(ReceiveAvailableFromPort(client, buf, sizeof buf, 20000), 8);
+  late.join();
+  EXPECT_FALSE(client->timed_out);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReceiveAvailableFromPort(client, buf, sizeof buf, 250), 0);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 245);
+  EXPECT_TRUE(client->timed_out);
+}
+
 // The connect's bound is its own: once connected, a send waits for a peer
 // slow to read as long as the send's wait allows, however short the
 // connect's.
@@ -199,6 +223,24 @@ TEST_F(TransportTest, ASendWaitsItsOwnBoundAfterAShorterConnect) {
   EXPECT_FALSE(client->timed_out);
   reader.join();
   EXPECT_EQ(taken, big.size());
+}
+
+// A send to a peer that never reads waits in slices of the connect's bound
+// until its own wait has run out, and no longer.
+TEST_F(TransportTest, ASendThatNeverDrainsEndsAtItsBoundInSlices) {
+  GetTransportTimings().connect_timeout_ms = 100;
+  GetTransportTimings().send_wait_ms = 450;
+  GetTransportTimings().linger_seconds = 0;
+  Connection connection;
+  ASSERT_NE(connection.peer, nullptr);
+  const std::string big(32 << 20, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendToPort(connection.client, big.data(), static_cast<int>(big.size())), 0);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 440);
+  EXPECT_LT(waited, 20000);  // not waiting on
+  EXPECT_TRUE(connection.client->timed_out);
 }
 
 TEST_F(TransportTest, DatagramsRecordTheSender) {
