@@ -737,6 +737,57 @@ bool Write(const std::string& dir, const std::string& name, const std::string& t
   return Unwritten(dir, name, errno);
 }
 
+// A detail file in the making: its rows go into a temporary beside it
+// (the replace-file routine's), which takes the file's name only once it is
+// written whole and on disk. So the viewer reading the day's details, or
+// another administrator's run writing them at the same moment, meets the
+// old file or a new one, never one cut short, nor one two runs wrote into
+// at once; a run that fails leaves the old file as it was.
+class DetailFile {
+ public:
+  DetailFile(const std::string& dir, const char* name)
+      : dir_(dir), name_(name), next_(dir + "/" + name, px::kGroupFileMode) {
+    errno = 0;
+    if (!next_.ready()) {
+      Unwritten(dir_, name_, Why());
+      return;
+    }
+    const int fd = ::dup(next_.fd());
+    if (fd >= 0) stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      Unwritten(dir_, name_, error);
+    }
+  }
+  ~DetailFile() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  DetailFile(const DetailFile&) = delete;
+  DetailFile& operator=(const DetailFile&) = delete;
+
+  bool opened() const { return stream_ != nullptr; }
+  std::FILE* stream() const { return stream_; }
+  // Puts the file in place; false (said with its name) when that fails.
+  bool commit() {
+    std::FILE* s = std::exchange(stream_, nullptr);
+    errno = 0;
+    if (std::fclose(s) != 0) return Unwritten(dir_, name_, errno);
+    errno = 0;
+    if (!next_.commit()) return Unwritten(dir_, name_, Why());
+    return true;
+  }
+
+ private:
+  // The reason of the replace-file routine's failure: its errno, or the
+  // refusal it made without one (what is no file under the name).
+  static int Why() { return errno != 0 ? errno : px::last_error() == px::ERROR_ACCESS_DENIED ? EACCES : 0; }
+  std::string dir_;
+  const char* name_;
+  px::FileReplacement next_;
+  std::FILE* stream_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -856,25 +907,16 @@ int main(int argc, char** argv) {
     ok = Write(dir, "Dailyanalysis.txt", daily) && Write(dir, "virusbymailsrecvd.txt", recvd) &&
          Write(dir, "virusbymailssent.txt", sentf) && Write(dir, "Mailsrecvdbylocal.txt", bylocal);
     // Each failure is said with the file's name; the first one ends the run.
-    std::FILE* details = nullptr;
-    std::FILE* atts = nullptr;
+    // Both take their names only once both are written whole.
+    std::optional<DetailFile> details, atts;
+    if (ok) ok = details.emplace(dir, "Maildetails.txt").opened();
+    if (ok) ok = atts.emplace(dir, "Attdetails.txt").opened();
     if (ok) {
       errno = 0;
-      details = px::fopen_group(dir + "/Maildetails.txt", "w");
-      if (!details) ok = Unwritten(dir, "Maildetails.txt", errno);
-    }
-    if (ok) {
-      errno = 0;
-      atts = px::fopen_group(dir + "/Attdetails.txt", "w");
-      if (!atts) ok = Unwritten(dir, "Attdetails.txt", errno);
-    }
-    if (ok) {
-      errno = 0;
-      ok = rows.write(details, atts);
+      ok = rows.write(details->stream(), atts->stream());
       if (!ok) Unwritten(dir, "Maildetails.txt and Attdetails.txt", errno);
     }
-    if (details && std::fclose(details) != 0) ok = ok && Unwritten(dir, "Maildetails.txt", errno);
-    if (atts && std::fclose(atts) != 0) ok = ok && Unwritten(dir, "Attdetails.txt", errno);
+    ok = ok && details->commit() && atts->commit();
   } else {
     std::string daily = "Daily analysis for " + day + "\r\nTotal mails: " + std::to_string(mails) +
                         "\r\nMails sent: " + std::to_string(sent.mails) + " (" + std::to_string(sent.size) +

@@ -1,5 +1,6 @@
 // Runs the report generator stand-in on a day's report log, written the way
 // the engine writes it, and reads what it wrote.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -218,6 +219,36 @@ TEST_F(ReportGenerator, ADayFileThatCannotBeWrittenIsNamed) {
     EXPECT_NE(r.err.find("report: cannot write " + day_ + "/" + name), std::string::npos) << r.err;
     test::remove_tree(day_ + "/" + name);
   }
+}
+
+// The viewer reads the day's details while another administrator's run
+// writes them: the file it has open stays the one it opened, whole, and
+// the new one takes the name only once it is written; nothing of the run
+// stays behind.
+TEST_F(ReportGenerator, AReaderOfTheDetailsKeepsTheOldFileWholeWhileARunWritesThem) {
+  const std::string old = "1 ;02/14/2003 09:00:00 ;old ;local.test ;1 ; ; ;\r\n";
+  int held[2];
+  const char* const names[2] = {"Maildetails.txt", "Attdetails.txt"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(test::write_file(day_ + "/" + names[i], old));
+    held[i] = ::open((day_ + "/" + names[i]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held[i], 0);
+  }
+  ASSERT_EQ(run({day_ + "/", "/s"}).code, 0);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    std::string seen(4096, '\0');
+    const ssize_t n = ::pread(held[i], seen.data(), seen.size(), 0);
+    ::close(held[i]);
+    ASSERT_GE(n, 0);
+    seen.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(seen, old);
+    EXPECT_NE(file(names[i]), old);
+  }
+  EXPECT_NE(file("Maildetails.txt").find("1 ;02/14/2003 10:00:00 ;ann ;"), std::string::npos);
+  EXPECT_EQ(file("Attdetails.txt").rfind("1 ;a (1).doc ;40 ;", 0), 0u);
+  for (const auto& e : std::filesystem::directory_iterator(day_))
+    EXPECT_EQ(e.path().filename().string().find(".pxnew"), std::string::npos) << e.path();
 }
 
 // An attachment the engine shows otherwise is written under the name the
