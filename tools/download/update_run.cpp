@@ -596,13 +596,16 @@ void UpdateRun::ftpStep(FtpRequest request) {
         break;
       }
       const QString temp = tempDir_, dest = destDir_;
-      offWindow<RemoteFiles>(
+      offWindow<CheckedList>(
           [files = list_, temp, dest]() mutable {
-            CompareFiles(files, LocalCopies(temp, dest));
-            return files;
+            CheckedList kept;
+            kept.fetchedBefore = CompareFiles(files, LocalCopies(temp, dest));
+            kept.files = std::move(files);
+            return kept;
           },
-          [this](RemoteFiles& kept) {
-            list_ = std::move(kept);
+          [this](CheckedList& kept) {
+            list_ = std::move(kept.files);
+            fetchedBefore_ = kept.fetchedBefore;
             index_ = 0;
             if (!list_.isEmpty()) {
               count_ = list_.size();
@@ -798,11 +801,12 @@ void UpdateRun::HttpDwnloadRequestDone(int error) {
     offWindow<CheckedList>(
         [listPath, temp, dest] {
           CheckedList checked = ReadCheckedList(fromLocalPath(listPath), true);
-          CompareFiles(checked.files, LocalCopies(temp, dest));
+          checked.fetchedBefore = CompareFiles(checked.files, LocalCopies(temp, dest));
           return checked;
         },
         [this](CheckedList& checked) {
           if (!logRefused(checked.refused)) return;
+          fetchedBefore_ = checked.fetchedBefore;
           list_ = std::move(checked.files);
           index_ = 0;
           count_ = list_.size();
@@ -894,11 +898,12 @@ void UpdateRun::startNetworkCopy() {
         offWindow<CheckedList>(
             [files = std::move(*l.files), temp, dest]() mutable {
               CheckedList checked = CheckNames(std::move(files));
-              CompareFiles(checked.files, LocalCopies(temp, dest));
+              checked.fetchedBefore = CompareFiles(checked.files, LocalCopies(temp, dest));
               return checked;
             },
             [this](CheckedList& checked) {
               if (!logRefused(checked.refused)) return;
+              fetchedBefore_ = checked.fetchedBefore;
               list_ = std::move(checked.files);
               count_ = list_.size();
               CopyFilesFromUNCPath();
@@ -938,6 +943,9 @@ void UpdateRun::CopyFilesFromUNCPath() {
     transferStarted_ = true;
   } else if (!failed && count_ == 0 && !incomplete_ && !aborted_ && !listFailed_) {
     nothingToFetch_ = true;
+    // Nothing to copy, but a copy of an earlier run waits in Tempdir: the
+    // finish step hands it over.
+    success_ = earlierDownloadWaiting();
   }
   if (!ended_) startFinishStep();
 }
@@ -998,6 +1006,15 @@ void UpdateRun::startFinishStep() {
       Qt::QueuedConnection);
 }
 
+bool UpdateRun::earlierDownloadWaiting() const {
+  // Files an earlier run fetched and no hand-over names (that run was
+  // killed before its end, or the engine dropped its hand-over because a
+  // run held the lock) are handed over as if fetched now: otherwise they
+  // would wait in Tempdir until the site changes, while the record says
+  // the update is done.
+  return fetchedBefore_ && !file_exists(resolve_case(toLocalPath(ctx_.inAppDir(QStringLiteral("download.sem")))));
+}
+
 void UpdateRun::Timer1Timer() {
   Timer1->setEnabled(false);
   if (ended_) return;
@@ -1018,7 +1035,7 @@ void UpdateRun::Timer1Timer() {
                      {&config::kHosttry, QStringLiteral("0")}});
       countersWritten = true;
     };
-    if (!transferStarted_) {
+    if (!transferStarted_ && !earlierDownloadWaiting()) {
       record();
       status = 0;
     } else if (CheckFiles(tempDir_,
