@@ -153,9 +153,17 @@ void UpdateRun::FormCreate() {
   lock_ = File::open(toLocalPath(ctx_.inAppDir(QStringLiteral("download.lck"))), GENERIC_WRITE, FILE_SHARE_READ,
                      Disposition::CreateAlways);
   if (!lock_) {
-    const bool held = last_error() == ERROR_SHARING_VIOLATION;
+    const std::uint32_t code = last_error();
     freemem();
-    if (held && !(!args_.isEmpty() && IsSwitch(args_[0]))) informationBox(texts_.DownLoadRunning);
+    if (code != ERROR_SHARING_VIOLATION) {
+      // Not another run: what stands under the name (a link, a folder) or
+      // the folder itself refuses it. Said, or no run would ever start and
+      // nobody would know why.
+      informationBox(resolvedPath(ctx_.inAppDir(QStringLiteral("download.lck"))) + QStringLiteral(" cannot be made: ") +
+                     SystemMessage(code));
+    } else if (!(!args_.isEmpty() && IsSwitch(args_[0]))) {
+      informationBox(texts_.DownLoadRunning);
+    }
     endProgram(1);
     return;
   }
@@ -1042,17 +1050,31 @@ void UpdateRun::Timer1Timer() {
                           [this](const QString& path) { updatelog(fmt(texts_.LogIntegrityChkFailed, {path})); })) {
       record();
       releaseLock();
-      // Failures to create the hand-over files are the engine's to notice.
-      File sem = File::open(toLocalPath(ctx_.inAppDir(QStringLiteral("download.sem"))), GENERIC_WRITE, FILE_SHARE_READ,
-                            Disposition::CreateAlways);
-      sem.close();
-      if (!(args_.value(0) == u"/B" || args_.value(0) == u"/b")) {
-        File success = File::open(toLocalPath(ctx_.inAppDir(QStringLiteral("success.sem"))), GENERIC_WRITE,
-                                  FILE_SHARE_READ, Disposition::CreateAlways);
-        success.close();
+      // A hand-over that cannot be made (a link or a folder under its name)
+      // is said, and the run is no success: the engine would never hear of
+      // the files, which stay in Tempdir for the next run to hand over.
+      const QString semPath = ctx_.inAppDir(QStringLiteral("download.sem"));
+      File sem = File::open(toLocalPath(semPath), GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateAlways);
+      if (!sem) {
+        const QString why = SystemMessage(last_error());
+        updatelog(fmt(texts_.LogErrorOccured, {resolvedPath(semPath) + QStringLiteral(" cannot be made: ") + why +
+                                               QStringLiteral("; the update is not handed over")}));
+      } else {
+        sem.close();
+        if (!(args_.value(0) == u"/B" || args_.value(0) == u"/b")) {
+          const QString successPath = ctx_.inAppDir(QStringLiteral("success.sem"));
+          File success =
+              File::open(toLocalPath(successPath), GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateAlways);
+          if (!success) {
+            const QString why = SystemMessage(last_error());
+            updatelog(
+                fmt(texts_.LogErrorOccured, {resolvedPath(successPath) + QStringLiteral(" cannot be made: ") + why}));
+          }
+          success.close();
+        }
+        runafterprogram();
+        status = 0;
       }
-      runafterprogram();
-      status = 0;
     }
   } else if (nothingToFetch_ && !incomplete_ && !aborted_) {
     status = 0;

@@ -179,6 +179,32 @@ TEST_F(UpdateRunTest, AnUpdateFetchedBeforeButNeverHandedOverIsHandedOver) {
   EXPECT_FALSE(inst_.Exists("download.sem"));
 }
 
+// Another member's link where the run makes its lock or its hand-over is
+// never written through, and the run says so rather than end quietly or
+// count an update the engine never hears of; the files it fetched are
+// handed over by the next run once the name is free.
+TEST_F(UpdateRunTest, ALockOrHandOverThatCannotBeMadeIsSaidNotTakenForSuccess) {
+  WriteDirList(site_);
+  Peer& web = peers_.HttpServer(site_);
+  inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+  const std::string elsewhere = inst_.dir() + "/elsewhere";
+  for (const char* name : {"download.lck", "download.sem"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_symlink(elsewhere, inst_.install() + "/" + name);
+    const RunResult r = inst_.Start({"/a"});
+    EXPECT_EQ(1, r.code);
+    EXPECT_TRUE(Has(r.err + r.log, px::resolve_case(inst_.install()) + "/" + name + " cannot be made: "))
+        << r.err << r.log;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_FALSE(inst_.Exists("success.sem"));
+    std::filesystem::remove(inst_.install() + "/" + name);
+  }
+  const RunResult r = inst_.Start({"/a"});
+  EXPECT_EQ(0, r.code) << r.log;
+  EXPECT_TRUE(inst_.Exists("download.sem"));
+  EXPECT_TRUE(inst_.Exists("success.sem"));
+}
+
 // Only the automatic runs are the run's alone; any other command line has
 // a window.
 TEST(UpdateRunCommandLine, OnlyOneSwitchIsAnAutomaticRun) {
