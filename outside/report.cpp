@@ -87,6 +87,7 @@
 // cannot be read (what is no file under a log's name, a FIFO or a link to
 // a device, included: never waited on or passed over) or a file cannot be
 // written.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +280,9 @@ std::FILE* OpenLog(const std::string& path, std::string* why = nullptr) {
 class LineReader {
  public:
   explicit LineReader(const std::string& path) : f_(OpenLog(path, &why)) {}
+  // A log opened before (null: it could not be, for the reason `why`); the
+  // reader closes it.
+  LineReader(std::FILE* f, std::string reason) : why(std::move(reason)), f_(f) {}
   ~LineReader() {
     if (f_) std::fclose(f_);
   }
@@ -423,6 +427,34 @@ struct Logs {
   std::vector<std::string> rotated;
   std::string current;     // "" when missing
   std::string unreadable;  // a log that is no file, and why: nothing can be counted
+  // Each of them opened as soon as it was found (null, with the reason,
+  // when it could not be): the engine renames the logs as it rotates
+  // REPORT.LOG, so a log opened only when its turn came could be another
+  // part by then, one part read twice and another never.
+  struct Opened {
+    std::FILE* f = nullptr;
+    std::string why;
+  };
+  std::map<std::string, Opened> opened;
+  Logs() = default;
+  Logs(Logs&& other) noexcept
+      : rotated(std::move(other.rotated)),
+        current(std::move(other.current)),
+        unreadable(std::move(other.unreadable)),
+        opened(std::exchange(other.opened, {})) {}
+  Logs(const Logs&) = delete;
+  Logs& operator=(const Logs&) = delete;
+  ~Logs() {
+    for (auto& [path, o] : opened)
+      if (o.f) std::fclose(o.f);
+  }
+  // The log `path` opened above, now the caller's; opened now when it was not.
+  LineReader reader(const std::string& path) {
+    auto it = opened.find(path);
+    if (it == opened.end()) return LineReader(path);
+    Opened o = std::exchange(it->second, Opened{});
+    return LineReader(o.f, std::move(o.why));
+  }
 };
 Logs LogsOf(const std::string& dir) {
   Logs logs;
@@ -458,6 +490,14 @@ Logs LogsOf(const std::string& dir) {
   std::sort(numbered.begin(), numbered.end());
   for (auto& [n, path] : numbered) logs.rotated.push_back(std::move(path));
   if (!old.empty()) logs.rotated.push_back(old);
+  for (const std::string& path : logs.rotated) {
+    Logs::Opened& o = logs.opened[path];
+    o.f = OpenLog(path, &o.why);
+  }
+  if (!logs.current.empty()) {
+    Logs::Opened& o = logs.opened[logs.current];
+    o.f = OpenLog(logs.current, &o.why);
+  }
   return logs;
 }
 
@@ -483,7 +523,7 @@ struct PassedOver {
 // passed over). A
 // line that cannot be read whole is passed over and noted in `passed`.
 template <class Done>
-bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable, PassedOver& passed) {
+bool ReadLogs(Logs& logs, Done&& done, std::string* unreadable, PassedOver& passed) {
   std::map<std::string, Engine, std::less<>> engines;
   std::size_t begun = 0;
   auto finish = [&](Engine& e) {
@@ -495,7 +535,7 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable, PassedOver
   if (!logs.current.empty()) files.emplace_back(logs.current, true);
   std::string line;
   for (const auto& [path, current] : files) {
-    LineReader reader(path);
+    LineReader reader = logs.reader(path);
     if (!reader.opened() && px::path_exists(path)) {
       *unreadable = path + ": " + reader.why;
       return false;
@@ -737,6 +777,57 @@ bool Write(const std::string& dir, const std::string& name, const std::string& t
   return Unwritten(dir, name, errno);
 }
 
+// A detail file in the making: its rows go into a temporary beside it
+// (the replace-file routine's), which takes the file's name only once it is
+// written whole and on disk. So the viewer reading the day's details, or
+// another administrator's run writing them at the same moment, meets the
+// old file or a new one, never one cut short, nor one two runs wrote into
+// at once; a run that fails leaves the old file as it was.
+class DetailFile {
+ public:
+  DetailFile(const std::string& dir, const char* name)
+      : dir_(dir), name_(name), next_(dir + "/" + name, px::kGroupFileMode) {
+    errno = 0;
+    if (!next_.ready()) {
+      Unwritten(dir_, name_, Why());
+      return;
+    }
+    const int fd = ::dup(next_.fd());
+    if (fd >= 0) stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      Unwritten(dir_, name_, error);
+    }
+  }
+  ~DetailFile() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  DetailFile(const DetailFile&) = delete;
+  DetailFile& operator=(const DetailFile&) = delete;
+
+  bool opened() const { return stream_ != nullptr; }
+  std::FILE* stream() const { return stream_; }
+  // Puts the file in place; false (said with its name) when that fails.
+  bool commit() {
+    std::FILE* s = std::exchange(stream_, nullptr);
+    errno = 0;
+    if (std::fclose(s) != 0) return Unwritten(dir_, name_, errno);
+    errno = 0;
+    if (!next_.commit()) return Unwritten(dir_, name_, Why());
+    return true;
+  }
+
+ private:
+  // The reason of the replace-file routine's failure: its errno, or the
+  // refusal it made without one (what is no file under the name).
+  static int Why() { return errno != 0 ? errno : px::last_error() == px::ERROR_ACCESS_DENIED ? EACCES : 0; }
+  std::string dir_;
+  const char* name_;
+  px::FileReplacement next_;
+  std::FILE* stream_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -763,7 +854,17 @@ int main(int argc, char** argv) {
     return false;
   };
 
-  const Logs logs = LogsOf(dir);
+  // Every part of the day's log is open at once (Logs): as many
+  // descriptors as the system lets this process have.
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    // Refused, the limit stays; a part it leaves unopened is named as one
+    // that cannot be read.
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+      std::fprintf(stderr, "report: the open-file limit stays: %s\n", std::strerror(errno));
+  }
+  Logs logs = LogsOf(dir);
   if (!logs.unreadable.empty()) {
     std::fprintf(stderr, "report: cannot read the report log %s\n", logs.unreadable.c_str());
     return 1;
@@ -856,25 +957,16 @@ int main(int argc, char** argv) {
     ok = Write(dir, "Dailyanalysis.txt", daily) && Write(dir, "virusbymailsrecvd.txt", recvd) &&
          Write(dir, "virusbymailssent.txt", sentf) && Write(dir, "Mailsrecvdbylocal.txt", bylocal);
     // Each failure is said with the file's name; the first one ends the run.
-    std::FILE* details = nullptr;
-    std::FILE* atts = nullptr;
+    // Both take their names only once both are written whole.
+    std::optional<DetailFile> details, atts;
+    if (ok) ok = details.emplace(dir, "Maildetails.txt").opened();
+    if (ok) ok = atts.emplace(dir, "Attdetails.txt").opened();
     if (ok) {
       errno = 0;
-      details = px::fopen_group(dir + "/Maildetails.txt", "w");
-      if (!details) ok = Unwritten(dir, "Maildetails.txt", errno);
-    }
-    if (ok) {
-      errno = 0;
-      atts = px::fopen_group(dir + "/Attdetails.txt", "w");
-      if (!atts) ok = Unwritten(dir, "Attdetails.txt", errno);
-    }
-    if (ok) {
-      errno = 0;
-      ok = rows.write(details, atts);
+      ok = rows.write(details->stream(), atts->stream());
       if (!ok) Unwritten(dir, "Maildetails.txt and Attdetails.txt", errno);
     }
-    if (details && std::fclose(details) != 0) ok = ok && Unwritten(dir, "Maildetails.txt", errno);
-    if (atts && std::fclose(atts) != 0) ok = ok && Unwritten(dir, "Attdetails.txt", errno);
+    ok = ok && details->commit() && atts->commit();
   } else {
     std::string daily = "Daily analysis for " + day + "\r\nTotal mails: " + std::to_string(mails) +
                         "\r\nMails sent: " + std::to_string(sent.mails) + " (" + std::to_string(sent.size) +

@@ -1,6 +1,8 @@
 // Runs the report generator stand-in on a day's report log, written the way
 // the engine writes it, and reads what it wrote.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/report_generator.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
@@ -218,6 +221,85 @@ TEST_F(ReportGenerator, ADayFileThatCannotBeWrittenIsNamed) {
     EXPECT_NE(r.err.find("report: cannot write " + day_ + "/" + name), std::string::npos) << r.err;
     test::remove_tree(day_ + "/" + name);
   }
+}
+
+// The viewer reads the day's details while another administrator's run
+// writes them: the file it has open stays the one it opened, whole, and
+// the new one takes the name only once it is written; nothing of the run
+// stays behind.
+TEST_F(ReportGenerator, AReaderOfTheDetailsKeepsTheOldFileWholeWhileARunWritesThem) {
+  const std::string old = "1 ;02/14/2003 09:00:00 ;old ;local.test ;1 ; ; ;\r\n";
+  int held[2];
+  const char* const names[2] = {"Maildetails.txt", "Attdetails.txt"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(test::write_file(day_ + "/" + names[i], old));
+    held[i] = ::open((day_ + "/" + names[i]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held[i], 0);
+  }
+  ASSERT_EQ(run({day_ + "/", "/s"}).code, 0);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    std::string seen(4096, '\0');
+    const ssize_t n = ::pread(held[i], seen.data(), seen.size(), 0);
+    ::close(held[i]);
+    ASSERT_GE(n, 0);
+    seen.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(seen, old);
+    EXPECT_NE(file(names[i]), old);
+  }
+  EXPECT_NE(file("Maildetails.txt").find("1 ;02/14/2003 10:00:00 ;ann ;"), std::string::npos);
+  EXPECT_EQ(file("Attdetails.txt").rfind("1 ;a (1).doc ;40 ;", 0), 0u);
+  for (const auto& e : std::filesystem::directory_iterator(day_))
+    EXPECT_EQ(e.path().filename().string().find(".pxnew"), std::string::npos) << e.path();
+}
+
+// The engine rotates REPORT.LOG while a run reads the day's parts: the
+// run counts the parts as they stood when it began, each once, none
+// passed over.
+TEST_F(ReportGenerator, ALogRotatedWhileARunReadsItCountsThePartsAsTheyStoodAtItsStart) {
+  const std::string dir = tmp_.mkdir("current");
+  auto mails = [](const std::string& sender, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += CrLf(Opening("1", "Fri Feb 14 10:00:00 2003", "/inst/in/M" + std::to_string(i) + ".MSG", 10) +
+                   "[1] => To: bob@far.test\n[1] => From: " + sender + "@local.test\n\n");
+    return text;
+  };
+  // The oldest part long enough to be read while the test looks on.
+  ASSERT_TRUE(test::write_file(dir + "/REPORT.LOG.OLD.1", mails("first", 50000)));
+  ASSERT_TRUE(test::write_file(dir + "/REPORT.LOG.OLD", mails("second", 3)));
+  ASSERT_TRUE(test::write_file(dir + "/REPORT.LOG", mails("third", 2)));
+  px::StartOptions options;
+  options.working_dir = elsewhere_;
+  px::Process p = px::Process::start({install_ + "/report", dir + "/", "/s"}, options);
+  ASSERT_TRUE(p.valid());
+  // Once the run reads the oldest part, the engine rotates.
+  const std::string fds = "/proc/" + std::to_string(p.pid()) + "/fd";
+  bool reading = false;
+  for (int i = 0; i < 60000 && !reading; ++i) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+      std::error_code lec;
+      if (std::filesystem::read_symlink(e.path(), lec).string() != dir + "/REPORT.LOG.OLD.1") continue;
+      const std::string info =
+          test::read_file("/proc/" + std::to_string(p.pid()) + "/fdinfo/" + e.path().filename().string());
+      reading = info.rfind("pos:\t0\n", 0) != 0;
+    }
+    if (!reading) ::usleep(1000);
+  }
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(::kill(p.pid(), SIGSTOP), 0);
+  std::filesystem::rename(dir + "/REPORT.LOG.OLD", dir + "/REPORT.LOG.OLD.2");
+  std::filesystem::rename(dir + "/REPORT.LOG", dir + "/REPORT.LOG.OLD");
+  ASSERT_TRUE(test::write_file(dir + "/REPORT.LOG", mails("fourth", 1)));
+  ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
+  ASSERT_EQ(p.wait(600000), px::WaitResult::Signaled);
+  std::uint32_t code = 1;
+  ASSERT_TRUE(p.exit_code(&code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(test::read_file(dir + "/virusbymailssent.txt"),
+            "local.test ;first ;50000 ;500000 ;0\r\nlocal.test ;second ;3 ;30 ;0\r\n"
+            "local.test ;third ;2 ;20 ;0\r\n");
 }
 
 // An attachment the engine shows otherwise is written under the name the

@@ -182,6 +182,36 @@ TEST_P(UpdateEndToEnd, DownloadThenTheEngineCommitsAndScansWithTheNewSignature) 
   EXPECT_EQ(std::string::npos, delivered.find(kNewMarker)) << delivered;
 }
 
+// The engine starts while another run holds "download.lck" and drops the
+// waiting hand-over; the files stay in Tempdir. The next run finds them
+// there with nothing new on the site and hands them over again, and the
+// engine's next start installs them.
+TEST_F(UpdateEndToEnd, AnUpdateTheEngineDroppedIsHandedOverByTheNextRun) {
+  SetUpInstall();
+  Set("Config", "DownloadType", "3");
+  Set("Config", "SourceUNCPath", site_);
+  StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  ASSERT_EQ(0, RunDownload()) << read_file(logs_ + "/Download.log");
+  ASSERT_TRUE(fs::exists(install_ + "/download.sem"));
+  {
+    px::File held = px::File::open(install_ + "/download.lck", px::GENERIC_WRITE, px::FILE_SHARE_READ,
+                                   px::Disposition::CreateAlways);
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(0, RunEngine());
+  }
+  EXPECT_FALSE(fs::exists(install_ + "/download.sem"));
+  EXPECT_FALSE(fs::exists(db_ + "/new.ndb"));
+  EXPECT_NE(std::string::npos, read_file(logs_ + "/REPORT.LOG").find("DOWNLOAD.LCK is held. Update dropped."));
+
+  ASSERT_EQ(0, RunDownload()) << read_file(logs_ + "/Download.log");
+  ASSERT_TRUE(fs::exists(install_ + "/download.sem")) << read_file(logs_ + "/Download.log");
+  ASSERT_EQ(0, RunEngine());
+  EXPECT_EQ(read_file(site_ + "/new.ndb"), read_file(db_ + "/new.ndb"));
+  EXPECT_NE(std::string::npos, read_file(logs_ + "/REPORT.LOG").find("AntiVirus Updates Complete."));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPeer, UpdateEndToEnd,
                          ::testing::Values(Way{"FtpDirect", "ftp", ""}, Way{"FtpUserAtHost", "ftp", "1"},
                                            Way{"FtpOpenSite", "ftp", "2"}, Way{"FtpPassive", "ftp", "3"},

@@ -124,28 +124,37 @@ std::optional<qint64> LocalCopies::Size(const QString& name) const {
   return dest_.find(n);
 }
 
-void CompareFiles(RemoteFiles& files, const LocalCopies& local) {
+bool LocalCopies::InTempdir(const QString& name) const { return temp_.find(toLocalPath(name)).has_value(); }
+
+bool CompareFiles(RemoteFiles& files, const LocalCopies& local) {
   qint64 avpSetSize = 0;
+  QString avpSetName = QStringLiteral("avp.set");
+  bool fetchedBefore = false;
   // One pass that keeps what is fetched: removing entries one by one
   // would move the rest of a long list each time.
   const auto dropped = std::remove_if(files.begin(), files.end(), [&](const RemoteFile& f) {
     const std::optional<qint64> size = local.Size(f.name);
-    if (IsAvpSet(f.name)) avpSetSize = size.value_or(0);
+    if (IsAvpSet(f.name)) {
+      avpSetSize = size.value_or(0);
+      avpSetName = f.name;
+    }
     const bool same = size && *size == f.size;
     const bool nothingThere = f.size == 0 && !size;
+    if (same && local.InTempdir(f.name)) fetchedBefore = true;
     return same || nothingThere;
   });
   files.erase(dropped, files.end());
   bool avc = false;
   for (const RemoteFile& f : files) {
-    if (IsAvpSet(f.name)) return;
+    if (IsAvpSet(f.name)) return fetchedBefore;
     avc |= f.name.endsWith(QStringLiteral(".AVC"), Qt::CaseInsensitive);
   }
-  if (avc) files.append({QStringLiteral("avp.set"), avpSetSize, false});
+  if (avc) files.append({avpSetName, avpSetSize, false});
+  return fetchedBefore;
 }
 
-void CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& destDir) {
-  CompareFiles(files, LocalCopies(tempDir, destDir));
+bool CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& destDir) {
+  return CompareFiles(files, LocalCopies(tempDir, destDir));
 }
 
 CheckedList CheckNames(RemoteFiles files, const QStringList& malformed) {

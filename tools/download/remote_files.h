@@ -77,6 +77,8 @@ class LocalCopies {
   // The length of the copy of `name` in Tempdir, else in DestDir; nullopt
   // when neither holds a file of that name.
   std::optional<qint64> Size(const QString& name) const;
+  // Whether Tempdir holds a copy of `name`.
+  bool InTempdir(const QString& name) const;
 
  private:
   struct Listing {
@@ -90,16 +92,24 @@ class LocalCopies {
 
 // Keeps the files to fetch: drops every file whose local copy (in Tempdir,
 // else in DestDir) has its size, and every file of size 0 without a local
-// copy; then, when some "*.avc" remains and no "AVP.SET", appends
-// "avp.set" with the size of its local copy.
-void CompareFiles(RemoteFiles& files, const LocalCopies& local);
-void CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& destDir);
+// copy; then, when some "*.avc" remains and no "AVP.SET", appends the list
+// with the size of its local copy, under the name the remote list gave it
+// (a site that tells letter cases apart has no "avp.set" beside its
+// "AVP.SET"), or "avp.set" when the list names none.
+//
+// True when a file it dropped has its copy in Tempdir: a download of an
+// earlier run that no hand-over may name any more (a run killed before
+// its end, an update the engine dropped because a run held the lock).
+bool CompareFiles(RemoteFiles& files, const LocalCopies& local);
+bool CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& destDir);
 
 // A list as the run takes it: the names that may become files, and the
 // names and records refused (to be logged).
 struct CheckedList {
   RemoteFiles files;
   QStringList refused;
+  // Set by the selection: a file it left out lies in Tempdir (CompareFiles).
+  bool fetchedBefore = false;
 };
 // Drops the names IsSafeRemoteName refuses; `malformed` records are
 // refused too.

@@ -115,12 +115,18 @@ TEST_F(Selection, OnlyChangedFilesAndTheListWithADatabase) {
     RemoteFiles remote;
     std::vector<std::pair<const char*, std::size_t>> temp, dest;
     const char* kept;
+    bool fetchedBefore = false;  // a file left out lies in Tempdir
   } cases[] = {
-      {"database changed, list the same: list appended",
+      {"database changed, list the same: list appended under its remote name",
        {{"AVP.SET", 4096}, {"kav0001.avc", 51234}},
        {},
        {{"AVP.SET", 4096}, {"kav0001.avc", 50000}},
-       "kav0001.avc=51234 avp.set=4096?"},
+       "kav0001.avc=51234 AVP.SET=4096?"},
+      {"a list named in another letter case keeps the site's name",
+       {{"Avp.Set", 7}, {"k.avc", 100}},
+       {},
+       {{"avp.set", 7}},
+       "k.avc=100 Avp.Set=7?"},
       {"only the list, the same", {{"AVP.SET", 4096}}, {}, {{"avp.set", 4096}}, ""},
       {"size 0 without a local copy is dropped", {{"x.dat", 0}}, {}, {}, ""},
       {"size 0 with a local copy of another length is fetched", {{"x.dat", 0}}, {}, {{"x.dat", 5}}, "x.dat=0"},
@@ -129,12 +135,19 @@ TEST_F(Selection, OnlyChangedFilesAndTheListWithADatabase) {
        {{"k.avc", 60}},
        {{"k.avc", 100}},
        "k.avc=100 avp.set=0?"},
-      {"Tempdir copy complete", {{"k.avc", 100}, {"avp.set", 7}}, {{"k.avc", 100}}, {}, "avp.set=7"},
+      {"Tempdir copy complete", {{"k.avc", 100}, {"avp.set", 7}}, {{"k.avc", 100}}, {}, "avp.set=7", true},
       {"a copy in another letter case counts",
        {{"k.avc", 100}, {"AVP.SET", 7}},
        {{"K.AVC", 100}},
        {{"avp.set", 7}},
-       ""},
+       "",
+       true},
+      {"everything fetched before, nothing installed",
+       {{"AVP.SET", 7}, {"k.avc", 100}},
+       {{"AVP.SET", 7}, {"k.avc", 100}},
+       {},
+       "",
+       true},
       {"the exact name before another letter case",
        {{"k.avc", 100}},
        {{"K.AVC", 100}, {"k.avc", 60}},
@@ -150,7 +163,7 @@ TEST_F(Selection, OnlyChangedFilesAndTheListWithADatabase) {
     for (const auto& [n, s] : c.temp) Put(temp_, n, s);
     for (const auto& [n, s] : c.dest) Put(dest_, n, s);
     RemoteFiles files = c.remote;
-    CompareFiles(files, temp_, dest_);
+    EXPECT_EQ(c.fetchedBefore, CompareFiles(files, temp_, dest_));
     EXPECT_EQ(QString::fromLatin1(c.kept), Names(files));
   }
 }

@@ -153,9 +153,17 @@ void UpdateRun::FormCreate() {
   lock_ = File::open(toLocalPath(ctx_.inAppDir(QStringLiteral("download.lck"))), GENERIC_WRITE, FILE_SHARE_READ,
                      Disposition::CreateAlways);
   if (!lock_) {
-    const bool held = last_error() == ERROR_SHARING_VIOLATION;
+    const std::uint32_t code = last_error();
     freemem();
-    if (held && !(!args_.isEmpty() && IsSwitch(args_[0]))) informationBox(texts_.DownLoadRunning);
+    if (code != ERROR_SHARING_VIOLATION) {
+      // Not another run: what stands under the name (a link, a folder) or
+      // the folder itself refuses it. Said, or no run would ever start and
+      // nobody would know why.
+      informationBox(resolvedPath(ctx_.inAppDir(QStringLiteral("download.lck"))) + QStringLiteral(" cannot be made: ") +
+                     SystemMessage(code));
+    } else if (!(!args_.isEmpty() && IsSwitch(args_[0]))) {
+      informationBox(texts_.DownLoadRunning);
+    }
     endProgram(1);
     return;
   }
@@ -596,13 +604,16 @@ void UpdateRun::ftpStep(FtpRequest request) {
         break;
       }
       const QString temp = tempDir_, dest = destDir_;
-      offWindow<RemoteFiles>(
+      offWindow<CheckedList>(
           [files = list_, temp, dest]() mutable {
-            CompareFiles(files, LocalCopies(temp, dest));
-            return files;
+            CheckedList kept;
+            kept.fetchedBefore = CompareFiles(files, LocalCopies(temp, dest));
+            kept.files = std::move(files);
+            return kept;
           },
-          [this](RemoteFiles& kept) {
-            list_ = std::move(kept);
+          [this](CheckedList& kept) {
+            list_ = std::move(kept.files);
+            fetchedBefore_ = kept.fetchedBefore;
             index_ = 0;
             if (!list_.isEmpty()) {
               count_ = list_.size();
@@ -798,11 +809,12 @@ void UpdateRun::HttpDwnloadRequestDone(int error) {
     offWindow<CheckedList>(
         [listPath, temp, dest] {
           CheckedList checked = ReadCheckedList(fromLocalPath(listPath), true);
-          CompareFiles(checked.files, LocalCopies(temp, dest));
+          checked.fetchedBefore = CompareFiles(checked.files, LocalCopies(temp, dest));
           return checked;
         },
         [this](CheckedList& checked) {
           if (!logRefused(checked.refused)) return;
+          fetchedBefore_ = checked.fetchedBefore;
           list_ = std::move(checked.files);
           index_ = 0;
           count_ = list_.size();
@@ -894,11 +906,12 @@ void UpdateRun::startNetworkCopy() {
         offWindow<CheckedList>(
             [files = std::move(*l.files), temp, dest]() mutable {
               CheckedList checked = CheckNames(std::move(files));
-              CompareFiles(checked.files, LocalCopies(temp, dest));
+              checked.fetchedBefore = CompareFiles(checked.files, LocalCopies(temp, dest));
               return checked;
             },
             [this](CheckedList& checked) {
               if (!logRefused(checked.refused)) return;
+              fetchedBefore_ = checked.fetchedBefore;
               list_ = std::move(checked.files);
               count_ = list_.size();
               CopyFilesFromUNCPath();
@@ -938,6 +951,9 @@ void UpdateRun::CopyFilesFromUNCPath() {
     transferStarted_ = true;
   } else if (!failed && count_ == 0 && !incomplete_ && !aborted_ && !listFailed_) {
     nothingToFetch_ = true;
+    // Nothing to copy, but a copy of an earlier run waits in Tempdir: the
+    // finish step hands it over.
+    success_ = earlierDownloadWaiting();
   }
   if (!ended_) startFinishStep();
 }
@@ -998,6 +1014,15 @@ void UpdateRun::startFinishStep() {
       Qt::QueuedConnection);
 }
 
+bool UpdateRun::earlierDownloadWaiting() const {
+  // Files an earlier run fetched and no hand-over names (that run was
+  // killed before its end, or the engine dropped its hand-over because a
+  // run held the lock) are handed over as if fetched now: otherwise they
+  // would wait in Tempdir until the site changes, while the record says
+  // the update is done.
+  return fetchedBefore_ && !file_exists(resolve_case(toLocalPath(ctx_.inAppDir(QStringLiteral("download.sem")))));
+}
+
 void UpdateRun::Timer1Timer() {
   Timer1->setEnabled(false);
   if (ended_) return;
@@ -1018,24 +1043,38 @@ void UpdateRun::Timer1Timer() {
                      {&config::kHosttry, QStringLiteral("0")}});
       countersWritten = true;
     };
-    if (!transferStarted_) {
+    if (!transferStarted_ && !earlierDownloadWaiting()) {
       record();
       status = 0;
     } else if (CheckFiles(tempDir_,
                           [this](const QString& path) { updatelog(fmt(texts_.LogIntegrityChkFailed, {path})); })) {
       record();
       releaseLock();
-      // Failures to create the hand-over files are the engine's to notice.
-      File sem = File::open(toLocalPath(ctx_.inAppDir(QStringLiteral("download.sem"))), GENERIC_WRITE, FILE_SHARE_READ,
-                            Disposition::CreateAlways);
-      sem.close();
-      if (!(args_.value(0) == u"/B" || args_.value(0) == u"/b")) {
-        File success = File::open(toLocalPath(ctx_.inAppDir(QStringLiteral("success.sem"))), GENERIC_WRITE,
-                                  FILE_SHARE_READ, Disposition::CreateAlways);
-        success.close();
+      // A hand-over that cannot be made (a link or a folder under its name)
+      // is said, and the run is no success: the engine would never hear of
+      // the files, which stay in Tempdir for the next run to hand over.
+      const QString semPath = ctx_.inAppDir(QStringLiteral("download.sem"));
+      File sem = File::open(toLocalPath(semPath), GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateAlways);
+      if (!sem) {
+        const QString why = SystemMessage(last_error());
+        updatelog(fmt(texts_.LogErrorOccured, {resolvedPath(semPath) + QStringLiteral(" cannot be made: ") + why +
+                                               QStringLiteral("; the update is not handed over")}));
+      } else {
+        sem.close();
+        if (!(args_.value(0) == u"/B" || args_.value(0) == u"/b")) {
+          const QString successPath = ctx_.inAppDir(QStringLiteral("success.sem"));
+          File success =
+              File::open(toLocalPath(successPath), GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateAlways);
+          if (!success) {
+            const QString why = SystemMessage(last_error());
+            updatelog(
+                fmt(texts_.LogErrorOccured, {resolvedPath(successPath) + QStringLiteral(" cannot be made: ") + why}));
+          }
+          success.close();
+        }
+        runafterprogram();
+        status = 0;
       }
-      runafterprogram();
-      status = 0;
     }
   } else if (nothingToFetch_ && !incomplete_ && !aborted_) {
     status = 0;

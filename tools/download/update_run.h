@@ -179,6 +179,8 @@ class UpdateRun : public QObject {
   void setCaption(const QString& caption);
   // Starts the finish step (Timer1) after a transfer has ended.
   void startFinishStep();
+  // A download of an earlier run waits in Tempdir with no hand-over.
+  bool earlierDownloadWaiting() const;
   void Timer1Timer();
   void timeoutTimer();
   void abortRun(bool timedOut);
@@ -234,6 +236,9 @@ class UpdateRun : public QObject {
   bool success_ = false;
   bool incomplete_ = false;  // a listed file was refused or did not arrive whole
   bool nothingToFetch_ = false;
+  // The selection left out a file fetched into Tempdir by an earlier run
+  // (CompareFiles): handed over unless a hand-over still names it.
+  bool fetchedBefore_ = false;
   bool listFailed_ = false;  // the network directory could not be listed
   bool listingReached_ = false;
   bool transferStarted_ = false;

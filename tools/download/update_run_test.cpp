@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <QSignalSpy>
+#include <chrono>
+#include <thread>
 
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/program_runner.h"
@@ -121,6 +123,86 @@ TEST_F(UpdateRunTest, AValueTheFileRefusesCostsNoOtherValue) {
   EXPECT_EQ(inst_.Get("Config", "Lastver"), "");
   EXPECT_EQ(inst_.Get("Config", "Fileno"), "0");
   EXPECT_EQ(inst_.Get("Config", "Hosttry"), "0");
+}
+
+// The database list is fetched with a changed database under the name the
+// site gives it: a web server that tells letter cases apart has no
+// "avp.set" beside its "AVP.SET".
+TEST_F(UpdateRunTest, TheListGoesWithADatabaseUnderTheSitesName) {
+  px::test::app();
+  write_file(inst_.dest() + "/AVP.SET", read_file(site_ + "/AVP.SET"));
+  write_file(inst_.dest() + "/notes.txt", read_file(site_ + "/notes.txt"));
+  WriteDirList(site_);
+  Peer& web = peers_.HttpServer(site_);
+  inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+  EXPECT_EQ(0, Run({QStringLiteral("/b")})) << inst_.log();
+  EXPECT_TRUE(inst_.Exists("download.sem"));
+  EXPECT_EQ(read_file(site_ + "/AVP.SET"), read_file(inst_.temp() + "/AVP.SET"));
+  EXPECT_TRUE(Has(inst_.log(), "Downloaded 2 files.Terminating session...\r\n")) << inst_.log();
+}
+
+// An update an earlier run fetched whole but never handed over (killed
+// before its end, or its hand-over dropped by the engine while another run
+// held the lock) is handed over by the next run that finds it in Tempdir,
+// from every kind of source; one a hand-over still names is left to it.
+TEST_F(UpdateRunTest, AnUpdateFetchedBeforeButNeverHandedOverIsHandedOver) {
+  px::test::app();
+  WriteDirList(site_);
+  Peer& web = peers_.HttpServer(site_);
+  for (const char* kind : {"http", "network"}) {
+    SCOPED_TRACE(kind);
+    if (std::string(kind) == "http") {
+      inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+    } else {
+      inst_.Set("Config", "DownloadType", "3");
+      inst_.Set("Config", "SourceUNCPath", site_);
+    }
+    for (const char* f : {"AVP.SET", "kav0001.avc", "notes.txt", "dirlist.txt"})
+      write_file(inst_.temp() + "/" + f, read_file(site_ + "/" + f));
+    std::filesystem::remove(inst_.install() + "/download.sem");
+    EXPECT_EQ(0, Run({QStringLiteral("/b")})) << inst_.log();
+    EXPECT_TRUE(inst_.Exists("download.sem")) << inst_.log();
+    EXPECT_NE(inst_.Get("Config", "LastUpdate"), "<missing>");
+    // Still there, not yet installed: a second run leaves the hand-over as
+    // it is.
+    const auto stamp = std::filesystem::last_write_time(inst_.install() + "/download.sem");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0, Run({QStringLiteral("/b")})) << inst_.log();
+    EXPECT_EQ(stamp, std::filesystem::last_write_time(inst_.install() + "/download.sem"));
+  }
+  // Installed (the engine empties Tempdir): nothing more to hand over.
+  for (const auto& e : std::filesystem::directory_iterator(inst_.temp())) std::filesystem::remove(e.path());
+  for (const char* f : {"AVP.SET", "kav0001.avc", "notes.txt", "dirlist.txt"})
+    write_file(inst_.dest() + "/" + f, read_file(site_ + "/" + f));
+  std::filesystem::remove(inst_.install() + "/download.sem");
+  EXPECT_EQ(0, Run({QStringLiteral("/b")})) << inst_.log();
+  EXPECT_FALSE(inst_.Exists("download.sem"));
+}
+
+// Another member's link where the run makes its lock or its hand-over is
+// never written through, and the run says so rather than end quietly or
+// count an update the engine never hears of; the files it fetched are
+// handed over by the next run once the name is free.
+TEST_F(UpdateRunTest, ALockOrHandOverThatCannotBeMadeIsSaidNotTakenForSuccess) {
+  WriteDirList(site_);
+  Peer& web = peers_.HttpServer(site_);
+  inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+  const std::string elsewhere = inst_.dir() + "/elsewhere";
+  for (const char* name : {"download.lck", "download.sem"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_symlink(elsewhere, inst_.install() + "/" + name);
+    const RunResult r = inst_.Start({"/a"});
+    EXPECT_EQ(1, r.code);
+    EXPECT_TRUE(Has(r.err + r.log, px::resolve_case(inst_.install()) + "/" + name + " cannot be made: "))
+        << r.err << r.log;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_FALSE(inst_.Exists("success.sem"));
+    std::filesystem::remove(inst_.install() + "/" + name);
+  }
+  const RunResult r = inst_.Start({"/a"});
+  EXPECT_EQ(0, r.code) << r.log;
+  EXPECT_TRUE(inst_.Exists("download.sem"));
+  EXPECT_TRUE(inst_.Exists("success.sem"));
 }
 
 // Only the automatic runs are the run's alone; any other command line has
