@@ -65,31 +65,33 @@ bool exists_file(const std::string& p) {
 
 // Opens an existing file for update, or creates a missing one (the product
 // group's), never through a link. An existing file is never truncated.
-int open_update_or_create(const std::string& p) { return px::open_group_file(p, O_RDWR | O_CREAT); }
+int open_update_or_create(const std::string& p) { return px::open_group_file(p, O_RDWR | O_CREAT | O_APPEND); }
 
 // The last-byte test of the append functions, made as a text-mode stream
 // sees the file: a trailing Ctrl-Z is not data, so the byte before it counts
-// and writing starts on the Ctrl-Z. Returns the offset where writing starts;
-// *needBreak tells whether the file does not end in LF (false when empty).
-off_t last_byte_test(int fd, bool* needBreak) {
+// and writing starts on the Ctrl-Z, which is cut off here. `fd` is opened
+// with O_APPEND, so that each write lands at the end of the file as it is
+// then, and a line another program appended since the test is never written
+// over. *needBreak tells whether the file does not end in LF (false when
+// empty). False when the Ctrl-Z cannot be cut off.
+bool ready_to_append(int fd, bool* needBreak) {
   *needBreak = false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return 0;
-  off_t size = st.st_size;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return true;
+  const off_t size = st.st_size;
   unsigned char b = 0;
   if (::pread(fd, &b, 1, size - 1) != 1) {
     *needBreak = true;
-    return size;
+    return true;
   }
-  off_t start = size;
-  int last = b;
-  if (b == kCtrlZ) {
-    start = size - 1;
-    last = -1;
-    if (size >= 2 && ::pread(fd, &b, 1, size - 2) == 1) last = b;
+  if (b != kCtrlZ) {
+    *needBreak = b != '\n';
+    return true;
   }
+  int last = -1;
+  if (size >= 2 && ::pread(fd, &b, 1, size - 2) == 1) last = b;
   *needBreak = last != '\n';
-  return start;
+  return ::ftruncate(fd, size - 1) == 0;
 }
 
 // Reads a whole stream as a text-mode stream would: CR LF as LF, data ending
@@ -272,7 +274,10 @@ int append_to_endoffile(const char* path, const char* text, int addLineBreak) {
   int fd = open_update_or_create(p);
   if (fd < 0) return 1;
   bool needBreak = false;
-  off_t start = last_byte_test(fd, &needBreak);
+  if (!ready_to_append(fd, &needBreak)) {
+    ::close(fd);
+    return 1;
+  }
   std::string out;
   bool wroteBreak = false;
   if (addLineBreak && needBreak) {
@@ -281,7 +286,7 @@ int append_to_endoffile(const char* path, const char* text, int addLineBreak) {
   }
   if (!(wroteBreak && std::strcmp(text, "\n") == 0)) out += text;
   std::string disk = to_text_mode(out.data(), out.size());
-  const bool written = ::lseek(fd, start, SEEK_SET) == start && px::write_all(fd, disk);
+  const bool written = px::write_all(fd, disk);
   ::close(fd);
   return written ? 0 : 1;
 }
@@ -293,20 +298,24 @@ int append_to_endoffile_from_file(const char* target, const char* source, int ad
   int in = px::open_group_file(src, O_RDONLY);
   if (in < 0) return 1;
   std::string tgt = px::resolve_case(target);
-  int out = px::open_group_file(tgt, O_RDWR);
+  int out = px::open_group_file(tgt, O_RDWR | O_APPEND);
   if (out < 0) {
     ::close(in);
     return 1;
   }
   bool needBreak = false;
-  off_t start = last_byte_test(out, &needBreak);
+  if (!ready_to_append(out, &needBreak)) {
+    ::close(in);
+    ::close(out);
+    return 1;
+  }
   std::string body;
   bool ok = read_text_all(in, &body);
   ::close(in);
   std::string text = (addLineBreak && needBreak) ? "\n" : "";
   if (ok) text += body;
   std::string disk = to_text_mode(text.data(), text.size());
-  const bool written = ::lseek(out, start, SEEK_SET) == start && px::write_all(out, disk);
+  const bool written = px::write_all(out, disk);
   ::close(out);
   return written ? 0 : 1;
 }
@@ -319,12 +328,11 @@ int append_to_endoffile_from_file_html(const char* target, const char* source) {
   if (!probe) return 1;
   textfile_close(probe);
   std::string tgt = px::resolve_case(target);
-  int out = px::open_group_file(tgt, O_RDWR);
+  int out = px::open_group_file(tgt, O_RDWR | O_APPEND);
   if (out < 0) return 1;
   bool needBreak = false;
-  off_t start = last_byte_test(out, &needBreak);
   bool written = false;
-  if (::lseek(out, start, SEEK_SET) == start) {
+  if (ready_to_append(out, &needBreak)) {
     bool ok = !needBreak || write_text(out, std::string("<br>\n"));
     written = ok && write_html_lines(out, src);
   }

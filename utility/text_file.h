@@ -27,9 +27,10 @@ bool textfile_is_text(FILE* stream);
 
 // Appends `text` (text mode) to `path`, creating the file when missing. With
 // addLineBreak non-zero a line break goes first when the file does not end in
-// LF; a trailing Ctrl-Z is overwritten. A text of a single LF is not written
-// when that line break was. 1 when path or text is null or the file cannot be
-// opened or created.
+// LF; a trailing Ctrl-Z is overwritten. Each write lands at the end of the
+// file as it is then, so programs appending to one file at once lose no line.
+// A text of a single LF is not written when that line break was. 1 when path
+// or text is null or the file cannot be opened or created.
 int append_to_endoffile(const char* path, const char* text, int addLineBreak);
 
 // The same three appends as the engine calls them: true when done.

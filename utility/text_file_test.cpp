@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -380,6 +381,34 @@ TEST_F(TextFileTest, AppendToEndOfFileTable) {
   EXPECT_EQ(append_to_endoffile(path("log.txt").c_str(), nullptr, 1), 1);
   EXPECT_EQ(append_to_endoffile(dir_.c_str(), "x", 1), 1);
   EXPECT_EQ(append_to_endoffile(path("no/such/dir.txt").c_str(), "x", 1), 1);
+}
+
+TEST_F(TextFileTest, AppendsOfTwoProgramsAtOnceLoseNoLine) {
+  // Two programs log to one file at the same moment: each line lands after
+  // the other's, none written over.
+  const std::string p = path("shared.log");
+  constexpr int kLines = 400;
+  std::vector<pid_t> children;
+  for (const char* tag : {"a", "b"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0; i < kLines; ++i)
+        if (append_to_endoffile(p.c_str(), (std::string(tag) + std::to_string(i) + "\n").c_str(), 1) != 0) _exit(1);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string text = read("shared.log");
+  for (const char* tag : {"a", "b"})
+    for (int i = 0; i < kLines; ++i)
+      EXPECT_NE(text.find(std::string(tag) + std::to_string(i) + "\r\n"), std::string::npos) << tag << i;
+  EXPECT_EQ(text.size(), std::size_t{2 * (10 * 4 + 90 * 5 + 300 * 6)});
 }
 
 TEST_F(TextFileTest, AppendFindsFileWhateverItsCase) {
