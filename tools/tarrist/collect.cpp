@@ -219,16 +219,18 @@ bool stagingMaker(const std::string& name, pid_t* pid, std::uint64_t* startTicks
 // and anything that is not a folder of ours stay.
 void sweepStaleStaging(const std::string& parent) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
     pid_t pid = 0;
     std::uint64_t startTicks = 0;
-    if (!stagingMaker(name, &pid, &startTicks)) continue;
+    if (!stagingMaker(path.filename().string(), &pid, &startTicks)) continue;
     struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
     if (!process_ended(pid, startTicks)) continue;
+    // One that cannot go now is tried again by the next run; the staging
+    // of this one does not depend on it.
     std::error_code removed;
-    std::filesystem::remove_all(entry.path(), removed);
+    std::filesystem::remove_all(path, removed);
   }
 }
 
