@@ -114,7 +114,7 @@ const char* kRenamedSuffix = ".vir";
 constexpr std::size_t kKnownMax = 64;
 constexpr std::size_t kCleanMax = 256;
 
-bool g_trace = false;  // --trace: every file looked at and its verdict on standard error
+bool g_trace = false;  // --trace: every folder watched, every file looked at and its verdict on standard error
 
 void Complain(const std::string& text) { std::fprintf(stderr, "avkmonitor: %s\n", text.c_str()); }
 void Trace(const std::string& text) {
@@ -627,10 +627,15 @@ class AccessGuard {
     const std::string path(buf, static_cast<std::size_t>(len));
     if (EndsWithIgnoringCase(path, kRenamedSuffix) || verdicts_.KnownClean(st)) return true;
     const std::string copy = private_dir_ + "/scan";
-    if (!CopyOut(ev.fd, copy)) return true;
+    const bool copied = CopyOut(ev.fd, copy);
     bool suspect = false;
-    const std::string virus = verdicts_.Scan(ev.fd, st, copy, suspect);
+    const std::string virus = copied ? verdicts_.Scan(ev.fd, st, copy, suspect) : std::string();
     ::unlink(copy.c_str());
+    // The on-write side may have begun to empty the file while it was
+    // copied: the look then saw a part of it, and the open waits for the
+    // file's log line like any other open of a file being emptied.
+    if (verdicts_.BeingEmptied(st)) return false;
+    if (!copied) return true;
     if (virus.empty()) {
       Trace(path + ": clean on access");
       return true;
@@ -682,6 +687,7 @@ class Watcher {
     }
     dirs_[wd] = dir;
     guard_.Mark(dir);
+    Trace(dir + ": watched");
     std::vector<std::string> subdirs;
     List(dir, files, &subdirs);
     for (const auto& sub : subdirs) WatchTree(sub, files);

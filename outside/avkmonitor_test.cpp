@@ -196,9 +196,12 @@ TEST_F(MonitorTest, FilesWrittenOrMovedInLaterAreActedOn) {
 }
 
 // The engine's monitor way: the file is moved into the watched folder, opened
-// and moved straight back, again and again, until it changed. On access the
-// open fails and the file is gone; on write the monitor empties the file
-// wherever it is by then. A clean file comes through unchanged either way.
+// and moved straight back, again and again, until it changed. On access no
+// open gets the virus: it fails and the file is gone, or, where the on-write
+// side emptied the file first (wherever it was moved meanwhile), the open
+// finds it empty with its log line written. On write the monitor empties the
+// file wherever it is by then. A clean file comes through unchanged either
+// way.
 // The log lies in the watched folder: the monitor's own opens of it must not
 // wait for itself.
 TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
@@ -208,17 +211,37 @@ TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
   for (const bool notify_only : {false, true}) {
     SCOPED_TRACE(notify_only);
     fs::remove(log_);
-    Start(notify_only ? std::vector<std::string>{"--notify-only"} : std::vector<std::string>{});
+    Start(notify_only ? std::vector<std::string>{"--notify-only", "--trace"} : std::vector<std::string>{"--trace"});
     EXPECT_FALSE(notify_only && monitor_->on_access());
+    // A folder made later is checked from when the monitor has seen it
+    // appear, as it says: the moves begin then.
     fs::create_directories(watched_ + "/PAR1");
+    const std::string watched = watched_ + "/PAR1: watched\n";
+    const auto timesSaid = [&] {
+      const std::string err = px::test::read_file(root_ + "/avk.err");
+      int n = 0;
+      for (std::size_t at = err.find(watched); at != std::string::npos; at = err.find(watched, at + 1)) ++n;
+      return n;
+    };
+    ASSERT_TRUE(px::test::WaitUntil([&] { return timesSaid() == (notify_only ? 2 : 1); }));
     for (const std::string& content : {std::string("a clean attachment"), px::test::kEicar}) {
       const bool infected = content == px::test::kEicar;
       const std::string home = work + "/87654321.ATT", there = watched_ + "/PAR1/87654321.ATT";
       px::test::write_file(home, content);
       bool opened = true;
+      // What each open of the virus that got through read, and whether the
+      // file's log line was written by then.
+      std::vector<std::string> through;
       for (int tries = 0; tries < (infected ? 20000 : 100) && fs::file_size(home) != 0; ++tries) {
         fs::rename(home, there);
-        opened = std::ifstream(there).is_open();
+        std::ifstream in(there, std::ios::binary);
+        opened = in.is_open();
+        if (opened && infected) {
+          const bool lined = !LogLines().empty();
+          through.push_back(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) +
+                            (lined ? "(line written)" : ""));
+        }
+        in.close();
         std::error_code ec;
         fs::rename(there, home, ec);
         if (ec) break;  // taken away in the monitor's folder
@@ -227,7 +250,7 @@ TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
       if (infected) {
         EXPECT_TRUE(!fs::exists(home) || fs::file_size(home) == 0);
         if (monitor_->on_access()) {
-          EXPECT_FALSE(opened);
+          for (const std::string& t : through) EXPECT_EQ(t, "(line written)");
         }
         ASSERT_TRUE(px::test::WaitUntil([&] { return !LogLines().empty(); }));  // written just after the removal
         ASSERT_EQ(LogLines().size(), 1u);

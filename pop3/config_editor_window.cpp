@@ -881,40 +881,70 @@ bool TMainForm::SaveacctClick() {
     Say(ctx_.captions.error, QStringLiteral("Cannot write the account files."));
     return false;
   }
+  // A new account is written whole before its number is published: its
+  // section first, then LastIndex and its entry in the host's "USR:"
+  // section in one rewrite of popserv.dat. A save that fails costs
+  // nothing: a publication that cannot be made takes the section back.
   std::string id = selected_account_;
-  if (new_account_ || id.empty()) {
-    const auto last = pop3::WholeNumber(Stored(ps::kLastIndex));
-    const std::int64_t next = (last ? *last : 0) + 1;
-    if (!Store(ps::kLastIndex, std::to_string(next))) {
+  const bool fresh = new_account_ || id.empty();
+  std::string next;
+  if (fresh) {
+    // A number read from a file that cannot be read whole would hand out
+    // an id that is taken.
+    if (profile_unreadable(serv)) {
       CannotWrite(serv);
       return false;
     }
-    id = "ID" + std::to_string(next);
+    const auto last = pop3::WholeNumber(Stored(ps::kLastIndex));
+    next = std::to_string((last ? *last : 0) + 1);
+    id = "ID" + next;
   }
   const std::string user = S(edusername->text());
   std::string address = S(edaddress->text());
-  bool ok = profile_write_string(serv, SectionOf(host_keys::kAccounts, {host}), id, "1");
   const std::string thisdomain = trim(Stored(ps::kThisDomain));
-  std::vector<std::pair<const SettingKey*, std::string>> values = {
-      {&pa::kUsr, user},
-      {&pa::kPassword, *stored},
-      {&pa::kRmk, S(edremark->text())},
-      {&pa::kDel, std::to_string(spdel->value())},
-      {&pa::kSiz, std::to_string(spsize->value())},
-      {&pa::kInternetAcctName, user + "@" + host},
-      {&pa::kActive, chkacctactive->isChecked() ? "1" : "0"},
+  std::vector<SettingFiles::Value> values = {
+      {&pa::kUsr, user, {id}},
+      {&pa::kPassword, *stored, {id}},
+      {&pa::kRmk, S(edremark->text()), {id}},
+      {&pa::kDel, std::to_string(spdel->value()), {id}},
+      {&pa::kSiz, std::to_string(spsize->value()), {id}},
+      {&pa::kInternetAcctName, user + "@" + host, {id}},
+      {&pa::kActive, chkacctactive->isChecked() ? "1" : "0", {id}},
   };
   if (rbaccount->isChecked()) {
     if (address.find('@') == std::string::npos && !thisdomain.empty()) address += "@" + thisdomain;
-    values.push_back({&pa::kMpop, "0"});
-    values.push_back({&pa::kAdr, address});
+    values.push_back({&pa::kMpop, "0", {id}});
+    values.push_back({&pa::kAdr, address, {id}});
   } else {
-    values.push_back({&pa::kMpop, rbmultipop->isChecked() ? "1" : "2"});
-    values.push_back({&pa::kMpopField, address});
+    values.push_back({&pa::kMpop, rbmultipop->isChecked() ? "1" : "2", {id}});
+    values.push_back({&pa::kMpopField, address, {id}});
   }
-  for (const auto& [key, value] : values) ok &= Store(*key, value, id);
-  if (!ok) {
-    CannotWrite(profile_unreadable(serv) ? serv : acct);
+  // What the new account's section held before (normally nothing), to be
+  // put back when the account cannot be published.
+  bool hadSection = false;
+  std::vector<std::string> before;
+  if (fresh) {
+    for (const std::string& section : profile_sections(acct)) hadSection = hadSection || iequals(section, id);
+    before = profile_section_entries(acct, id);
+  }
+  if (!SettingFiles(dir_).PutAll(values)) {
+    CannotWrite(acct);
+    return false;
+  }
+  std::vector<IniValue> publish{{SectionOf(host_keys::kAccounts, {host}), id, "1"}};
+  if (fresh) publish.insert(publish.begin(), {SectionOf(ps::kLastIndex), NameOf(ps::kLastIndex), next});
+  if (!NotedWrite(profile_write_strings(serv, publish), serv)) {
+    const QString failed = WithWriteFailure(QStringLiteral("Cannot write ") + Q(resolve_case(serv)) + u'.');
+    const bool takenBack =
+        !fresh ||
+        NotedWrite(hadSection ? profile_write_section(acct, id, before) : profile_delete_section(acct, id), acct);
+    if (takenBack) {
+      Say(ctx_.captions.error, failed);
+    } else {
+      Say(ctx_.captions.error,
+          WithWriteFailure(failed + QStringLiteral("\n\nThe account written into ") + Q(resolve_case(acct)) +
+                           QStringLiteral(" as [") + Q(id) + QStringLiteral("] cannot be taken back.")));
+    }
     return false;
   }
   saveaddress();

@@ -11,6 +11,7 @@
 #include "desktop/common/settings_save_lock.h"
 #include "platform/named.h"
 #include "platform/profile.h"
+#include "platform/sysroot.h"
 #include "platform/testsupport.h"
 #include "pop3/account_files.h"
 #include "pop3/pop3_test_support.h"
@@ -486,6 +487,66 @@ TEST_F(Ketterby, AnAccountThatCannotBeSavedOnYesKeepsItsEdits) {
     EXPECT_EQ(profile_get_string(Acct(), id, "USR"), user.toStdString());
     EXPECT_EQ(profile_get_string(Acct(), id, "RMK"), "edited");
     EXPECT_EQ(profile_get_string(Acct(), "ID2", "RMK"), "");
+  }
+}
+
+// The writers' lock of the ini file `file` (platform/profile.h): the one
+// lock file a write of that file alone makes in a folder of locks cleared.
+std::string WritersLockOf(const std::string& file) {
+  const std::string locks = sysroot_path("locks");
+  for (const auto& e : fs::directory_iterator(locks))
+    if (e.path().filename().string().starts_with("ini-")) fs::remove(e.path());
+  if (!profile_delete_key(file, "no such section", "no such key")) return {};
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(locks))
+    if (e.path().filename().string().starts_with("ini-")) made.push_back(e.path().string());
+  return made.size() == 1 ? made[0] : std::string();
+}
+
+// A new account whose save fails costs nothing: neither a number given
+// out nor an id listed for its host without an account, nor an account
+// section without its id. The account is written before its id is
+// listed, and taken back when the id cannot be. Once the files can be
+// written the same edits are saved.
+TEST_F(Ketterby, ANewAccountThatCannotBeSavedCostsNothing) {
+  struct Case {
+    const char* what;
+    bool accountFile;  // the account file fails, else the host list's
+  } const cases[] = {{"the account file cannot be read whole", true}, {"the host list cannot be written", false}};
+  const std::string kNulLine("\0\r\n", 3);  // a NUL inside the text
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::MessageBoxRecorder boxes;
+    TMainForm f(ctx_);
+    ASSERT_NO_FATAL_FAILURE(StartAfreshWithHost(f));
+    AddAccount(f, "pop.x.test", "ann", "pw1", f.rbaccount, "ann@a.test");
+    ASSERT_TRUE(boxes.shown().empty());
+    const std::string serv = test::read_file(Serv()), acct = test::read_file(Acct());
+    std::optional<test::FrozenLockHolder> frozen;
+    if (c.accountFile) {
+      ASSERT_TRUE(test::write_file(Acct(), acct + kNulLine));
+    } else {
+      const std::string lock = WritersLockOf(Serv());
+      ASSERT_FALSE(lock.empty());
+      frozen.emplace(lock);
+      ASSERT_TRUE(frozen->held());
+    }
+    AddAccount(f, "pop.x.test", "bob", "pw2", f.rbaccount, "bob@a.test");
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    const std::string failed = c.accountFile ? Acct() : Serv();
+    EXPECT_TRUE(boxes.shown()[0].text.startsWith(QString::fromStdString("Cannot write " + failed + ".")))
+        << boxes.shown()[0].text.toStdString();
+    EXPECT_EQ(test::read_file(Serv()), serv);
+    EXPECT_EQ(test::read_file(Acct()), c.accountFile ? acct + kNulLine : acct);
+    EXPECT_EQ(f.edusername->text(), "bob");
+
+    frozen.reset();
+    ASSERT_TRUE(test::write_file(Acct(), acct));
+    f.Saveacct->click();
+    EXPECT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(profile_keys(Serv(), "USR:pop.x.test"), (std::vector<std::string>{"ID1", "ID2"}));
+    EXPECT_EQ(profile_get_string(Serv(), "Config", "LastIndex"), "2");
+    EXPECT_EQ(profile_get_string(Acct(), "ID2", "USR"), "bob");
   }
 }
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -187,8 +189,57 @@ std::vector<std::string> ExpandSelection(const std::vector<std::string>& items) 
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kStagingPrefix = "tarrist-";
+
+// "tarrist-<pid>-<start ticks>-": what a staging folder's name begins with,
+// naming the process that made it.
+std::string stagingStem(pid_t pid, std::uint64_t startTicks) {
+  return std::string(kStagingPrefix) + std::to_string(pid) + "-" + std::to_string(startTicks) + "-";
+}
+
+// The maker of a staging folder named `name`; false when the name is no
+// staging folder's.
+bool stagingMaker(const std::string& name, pid_t* pid, std::uint64_t* startTicks) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  const char* at = name.data() + kStagingPrefix.size();
+  const char* end = name.data() + name.size();
+  std::uint64_t p = 0;
+  auto [afterPid, pidError] = std::from_chars(at, end, p);
+  if (pidError != std::errc() || afterPid == end || *afterPid != '-' || p == 0 || p > INT32_MAX) return false;
+  auto [afterTicks, ticksError] = std::from_chars(afterPid + 1, end, *startTicks);
+  if (ticksError != std::errc() || afterTicks == end || *afterTicks != '-') return false;
+  *pid = static_cast<pid_t>(p);
+  return true;
+}
+
+// Removes from `parent` the staging folders of this user whose maker has
+// ended (a collector that was killed); another user's, a live collector's
+// and anything that is not a folder of ours stay.
+void sweepStaleStaging(const std::string& parent) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    pid_t pid = 0;
+    std::uint64_t startTicks = 0;
+    if (!stagingMaker(path.filename().string(), &pid, &startTicks)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (!process_ended(pid, startTicks)) continue;
+    // One that cannot go now is tried again by the next run; the staging
+    // of this one does not depend on it.
+    std::error_code removed;
+    std::filesystem::remove_all(path, removed);
+  }
+}
+
+}  // namespace
+
 StagingFolder::StagingFolder(const std::string& parent) {
-  std::string tmpl = join_path(parent, ".staging-XXXXXX");
+  sweepStaleStaging(parent);
+  const pid_t self = ::getpid();
+  std::string tmpl = join_path(parent, stagingStem(self, process_start_ticks(self)) + "XXXXXX");
   if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
 }
 

@@ -67,10 +67,15 @@ bool ExportRegistry(const std::string& file, const std::string& key, const Colle
 std::vector<std::string> ExpandSelection(const std::vector<std::string>& items);
 
 // A private folder that holds the redacted copies; removed with its
-// content when the object goes.
+// content when the object goes. It lives in the user's temporary folder,
+// never in the installation: a run that is killed leaves it where only its
+// own user could clear it, and the next run of that user does (a folder
+// whose name says which process made it, once that process has ended).
 class StagingFolder {
  public:
-  // Made below `parent` (mode 0700); valid() tells whether that worked.
+  // Made below `parent` (mode 0700, named "tarrist-<pid>-<start>-XXXXXX");
+  // valid() tells whether that worked. The staging folders of this user's
+  // collectors that have ended are removed from `parent` first.
   explicit StagingFolder(const std::string& parent);
   ~StagingFolder();
   StagingFolder(const StagingFolder&) = delete;

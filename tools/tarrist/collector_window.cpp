@@ -6,7 +6,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "desktop/common/local_path.h"
@@ -137,9 +139,13 @@ void Tzip::Execute(const std::vector<std::string>& items) {
   std::vector<std::string> leftOut;
   bool made = false;
   {
-    StagingFolder staging(resolve_case(app + "Debug"));
+    // The copies are staged outside the installation, in a folder only
+    // this user can read: what a killed run leaves there is its own to
+    // clear, and its next run does.
+    const std::string temp = temp_path();
+    StagingFolder staging(temp);
     if (!staging.valid()) {
-      error = "cannot make a staging folder in " + app + "Debug";
+      error = "cannot make a staging folder in " + temp + ": " + std::strerror(errno);
     } else {
       const std::vector<ZipEntry> entries = staging.stage(ExpandSelection(items), app, &leftOut);
       ZipProgress report;

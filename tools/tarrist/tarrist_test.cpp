@@ -433,6 +433,46 @@ TEST_F(Tarrist, RunsThatEndEarlyOrSendNothing) {
   }
 }
 
+// The copies are staged in the user's temporary folder, not in "Debug";
+// what a killed collector left there is cleared by the next run of its
+// user, while a running collector's folder, another user's and folders of
+// other names stay.
+TEST_F(Tarrist, AKilledRunsStagingFolderIsClearedByTheNextRun) {
+  const std::string temp = tmp_.mkdir("temp");
+  const pid_t self = ::getpid();
+  const std::uint64_t ticks = process_start_ticks(self);
+  ASSERT_NE(ticks, 0u);
+  const std::string stem = temp + "/tarrist-" + std::to_string(self) + "-";
+  // Our number under another start time: a process that has ended.
+  const std::string killed = stem + std::to_string(ticks + 1) + "-a1B2c3";
+  const std::string running = stem + std::to_string(ticks) + "-d4E5f6";
+  const std::string othersKilled = stem + std::to_string(ticks + 2) + "-g7H8i9";
+  const std::string notOurs = temp + "/tarrist-notes";
+  for (const std::string& dir : {killed, running, othersKilled, notOurs}) {
+    write(dir + "/1", "[Config]\nPassword=********\n");
+    EXPECT_EQ(::chmod(dir.c_str(), 0700), 0) << dir;
+  }
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(othersKilled.c_str(), 65534, 65534), 0);
+  }
+
+  setenv("TMPDIR", temp.c_str(), 1);
+  test::ProgramRun r = run("Ok,No");
+  unsetenv("TMPDIR");
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(file_exists(inst_ + "/Debug/debugpxl.zip"));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(temp))
+    if (e.path().filename().string().starts_with("tarrist-")) left.insert(e.path().string());
+  std::set<std::string> kept{running, notOurs};
+  if (asRoot) kept.insert(othersKilled);
+  EXPECT_EQ(left, kept);
+  std::vector<std::string> debug;
+  for (const auto& e : fs::directory_iterator(inst_ + "/Debug")) debug.push_back(e.path().filename().string());
+  EXPECT_EQ(debug, std::vector<std::string>{"debugpxl.zip"});
+}
+
 // A registry the collector cannot read is no mail server without files: it
 // says so in a box, and the package is made all the same.
 TEST_F(Tarrist, ARegistryThatCannotBeReadIsSaid) {
