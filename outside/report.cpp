@@ -520,8 +520,8 @@ struct PassedOver {
 // lines are over, to `done` (in the order the mails end). A log that is
 // there and cannot be opened or read to its end ends the read: false with
 // the file and the reason in `unreadable` (one rotated away meanwhile is
-// passed over). A
-// line that cannot be read whole is passed over and noted in `passed`.
+// passed over). A line that cannot be read whole is passed over and noted
+// in `passed`.
 template <class Done>
 bool ReadLogs(Logs& logs, Done&& done, std::string* unreadable, PassedOver& passed) {
   std::map<std::string, Engine, std::less<>> engines;

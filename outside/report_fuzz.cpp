@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     px::test::write_file(dir + "/REPORT.LOG", input);
   }
 
-  const Logs logs = LogsOf(dir);
+  Logs logs = LogsOf(dir);
   if (!logs.unreadable.empty() || logs.current.empty()) __builtin_trap();
   (void)NewestMailDate(logs.current);
   DetailRows rows;
