@@ -139,13 +139,17 @@ bool HeaderReader::Next(HeaderField& field) {
     have_piece_ = false;
     end_ = *piece_.term ? kBlankLine : kEndOfData;
     body_start_ = rd_.tell();
-    if (from_lines_.LastLine()) ambiguous_ = true;
+    if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
+    if (from_at_ >= 0) {
+      body_resume_ = body_start_;
+      body_start_ = from_at_;
+    }
     return false;
   }
   if (ClassifyHeaderLine(first) == HeaderLine::kOther) {
-    if (from_lines_.LastLine()) ambiguous_ = true;
+    if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
     end_ = kBodyLine;
-    body_start_ = piece_.start;
+    body_start_ = from_at_ >= 0 ? from_at_ : piece_.start;
     if (ContentFieldFollows(rd_, piece_.start, nullptr, nullptr)) ambiguous_ = true;
     rd_.seek(piece_.start);
     have_piece_ = false;
@@ -155,6 +159,21 @@ bool HeaderReader::Next(HeaderField& field) {
   if (IsLooseFieldLine(first)) loose_seen_ = true;
   if (loose_seen_ && content_seen_) ambiguous_ = true;
   from_lines_.Line(first);
+  const bool first_line = first_line_;
+  first_line_ = false;
+  from_at_ = -1;
+  if (from_in_body_ && !first_line && first.substr(0, 5) == "From ") {
+    from_at_ = piece_.start;
+    while (!piece_.complete && ReadPiece()) {
+    }
+    have_piece_ = false;
+    if (!ReadPiece()) {
+      end_ = kEndOfData;
+      body_start_ = from_at_;
+      return false;
+    }
+    return Next(field);
+  }
   field = HeaderField();
   field.start = piece_.start;
   bool line_start = true;

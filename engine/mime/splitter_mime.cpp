@@ -311,6 +311,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   loose_field_seen = content_field_seen = false;
   loose_field_at = -1;
   from_lines.Reset();
+  from_line_at = -1;
   embedded = 0;
   mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
   sun_part = levels_active() && level_sun[static_cast<std::size_t>(m.boundary_depth)];
@@ -394,6 +395,7 @@ void Splitter::end_headers(bool blank, long end) {
       hold("a part of its Sun attachment body is compressed (\"" + sun.compression +
            "\"), which the engine cannot look into");
   }
+  if (from_lines.LastLine()) result.from_line_last = true;
   const MimeView v = ViewMime(fields, mail_by_default && embedded == 0, reading.fields);
   if (v.asian) m.asian_charset = true;
   if (v.cjk_words) m.cjk_charset_seen = true;
@@ -522,11 +524,19 @@ void Splitter::named_mails_end(int level, long at) {
 
 void Splitter::header_step(Piece& p) {
   if (p.raw.empty() && p.complete) {
+    const long from = from_line_at;
     end_headers(true, p.end);
+    body_from_line(from, p.end);
     return;
   }
   const HeaderLine kind = ClassifyHeaderLine(p.raw);
   if (kind == HeaderLine::kOther) {
+    if (from_line_at >= 0) {
+      const long from = from_line_at;
+      end_headers(false, p.start);
+      if (!body_from_line(from, p.start)) rd.seek(p.start);
+      return;
+    }
     // No empty line: the body starts with this line (readers that pass
     // over such lines would read a Content-* field after it as the
     // part's: then the part cannot be taken apart one way).
@@ -548,9 +558,15 @@ void Splitter::header_step(Piece& p) {
     loose_field_seen = true;
     if (loose_field_at < 0) loose_field_at = p.start;
   }
-  if (((loose_field_seen && content_field_seen) || from_lines.Line(p.raw)) && !reading.lenient) {
+  const bool folded_under_from = from_lines.Line(p.raw);
+  if (((loose_field_seen && content_field_seen) || folded_under_from) && !reading.lenient) {
     result.ambiguous = true;
     return;
+  }
+  if (reading.from_line_in_body) {
+    // Passed over; the body's first line when the header ends after it.
+    from_line_at = from_lines.LastLine() && kind == HeaderLine::kField ? p.start : -1;
+    if (from_line_at >= 0) return;
   }
   append_header_text(p.raw);
   if (kind == HeaderLine::kField) {
@@ -561,7 +577,16 @@ void Splitter::header_step(Piece& p) {
   cont_target = Target::Drop;
 }
 
+bool Splitter::body_from_line(long from, long resume) {
+  from_line_at = -1;
+  if (from < 0 || mode != Mode::Body) return false;
+  rd.seek(from);
+  resume_at = resume;
+  return true;
+}
+
 void Splitter::header_continue(const Piece& p) {
+  if (from_line_at >= 0) return;  // the rest of a "From " line passed over
   std::string& text = m.part_header_text;
   // Below the bound the text ends with the line end of the line it goes on.
   if (!text.empty() && text.size() < kPartHeaderTextMax) {

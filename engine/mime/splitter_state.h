@@ -209,7 +209,18 @@ struct Splitter {
   long loose_field_at = -1;
   bool content_field_seen = false;  // a Content-* field line
   FromLineWatch from_lines;         // "From " lines of the header block
-  int embedded = 0;                 // mails met inside the current part
+  // With SplitReading::from_line_in_body: where the last line of the part
+  // header read so far starts when it is a "From " line after the first
+  // (-1: it is not), and where reading goes on once that line has been
+  // read again as the body's first (-1: nowhere else).
+  long from_line_at = -1;
+  long resume_at = -1;
+  bool resume_now = false;  // the line read again is read to its end
+  // The part header has ended (at `resume`) after such a line at `from`:
+  // when the part's body follows, it is read from that line. False when
+  // there is none or no body follows.
+  bool body_from_line(long from, long resume);
+  int embedded = 0;  // mails met inside the current part
   bool mail_by_default = false;
   std::string part_name;
   std::string part_sent_name;  // part_name as the mail gave it
