@@ -130,12 +130,17 @@ void Splitter::finish_part() {
     // A mail's own encodings are 7bit, 8bit and binary: readers that pass
     // over any other read its lines as they stand, and show the files of
     // a mail that stands there. That reading goes on where it cannot take
-    // the mail apart one way; the engine's own reading decides.
+    // the mail apart one way; the engine's own reading decides. A part
+    // that says it is a mail is read as one there, whatever its header
+    // looks like as it stands (Python's email reads it so), and its lines
+    // as they stand are judged too: what such readers show of a mail they
+    // cannot take apart.
+    const bool declared = encoded_header.empty();
     std::string raw;
-    if (write_as_it_stands(*part_node, raw)) {
+    if (declared ? !(raw = body_as_it_stands(*part_node)).empty() : write_as_it_stands(*part_node, raw)) {
       const SplitReading own = reading;
       reading.lenient = true;
-      mail_inside(*part_node, true, raw);
+      mail_inside(*part_node, !declared, raw);
       reading = own;
     }
   } else if (text_part || yenc_part) {
@@ -146,14 +151,15 @@ void Splitter::finish_part() {
   }
 }
 
-void Splitter::body_as_it_stands(const PartNode& host, bool joined, long from, int decoded) {
-  if (!host.from_message() || !count_part()) return;
+std::string Splitter::body_as_it_stands(const PartNode& host, bool joined, long from, int decoded) {
+  if (!host.from_message() || !count_part()) return {};
   std::string path;
-  if (!write_as_it_stands(host, path, joined, from, decoded)) return;
+  if (!write_as_it_stands(host, path, joined, from, decoded)) return {};
   PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
                                  host.name ? std::optional<std::string_view>(*host.name) : std::nullopt, 0);
   n.other_names = host.other_names;
   n.embedded_in = host.path;
+  return path;
 }
 
 bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool joined, long from, int decoded) {

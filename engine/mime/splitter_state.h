@@ -391,8 +391,8 @@ struct Splitter {
   // starts). Those bytes are judged like an attachment too, under the
   // host's names; `joined`: its lines without their line ends, as readers
   // show base64 they cannot decode; `decoded`: decoded in that encoding
-  // (base64, quoted-printable; 0 as they stand).
-  void body_as_it_stands(const PartNode& host, bool joined = false, long from = -1, int decoded = 0);
+  // (base64, quoted-printable; 0 as they stand). The file made ("" none).
+  std::string body_as_it_stands(const PartNode& host, bool joined = false, long from = -1, int decoded = 0);
   // The bytes of the part `host` read from the message, its lines as they
   // stand (dots unstuffed; `joined`: without their line ends), written into
   // a new work file `path`. `from`: the offset in the message its lines
