@@ -22,6 +22,7 @@
 #include "engine/mime/mail_reader.h"
 #include "engine/mime/mime_fields.h"
 #include "engine/mime/pkcs7_content.h"
+#include "engine/mime/qp_codec.h"
 #include "engine/mime/splitter_state.h"
 #include "engine/mime/tnef.h"
 #include "platform/files.h"
@@ -490,6 +491,8 @@ void Splitter::plain_line(Piece& p) {
     if (!open_whole_body(enc == 1 ? 1 : 2)) return;
     if (enc == 4 && m.x_uue) whole_body_begin_name(p);
     write_decoded(part, p, enc, m.x_uue);
+    if (enc == 4 && !m.x_uue && !qp_read_otherwise)
+      qp_read_otherwise = px::engine::QpLineReadOtherwise(p.raw, p.term, p.complete);
     return;
   }
   if (first_open) write_decoded(first, p, enc, m.x_uue);

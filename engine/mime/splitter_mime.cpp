@@ -121,6 +121,11 @@ void Splitter::finish_part() {
     if (part_node->encoding == px::engine::kEncodingBase64) body_as_it_stands(*part_node, true, loose_field_at);
   }
   loose_field_at = -1;
+  // Quoted-printable with escapes readers that decode the body as one
+  // text read otherwise: the file they show is judged too.
+  if (qp_read_otherwise && !xuue && part_node->encoding != px::engine::kEncodingBase64)
+    body_as_it_stands(*part_node, false, -1, kQpAsOneText);
+  qp_read_otherwise = false;
   signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
@@ -177,10 +182,19 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   std::string term, scratch;
   int first_line = 0;
   Base64Stream b64;
+  px::engine::QpTextDecoder qp_text;
   const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
   while (rd.tell() < host.source_end && read(q)) {
     if (decoded == px::engine::kEncodingBase64) {
       base64_feed(b64, q.raw, out);
+      continue;
+    }
+    if (decoded == kQpAsOneText) {
+      scratch.clear();
+      qp_text.Feed(term, scratch);
+      qp_text.Feed(q.raw, scratch);
+      std::fwrite(scratch.data(), 1, scratch.size(), out);
+      term = q.term;
       continue;
     }
     if (qp) {
@@ -199,7 +213,19 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   }
   // A body that is the message's own ends with the message: its last
   // line end is its own, not a delimiter's.
-  if (host.path == m.whole_body_path) std::fwrite(term.data(), 1, term.size(), out);
+  if (host.path == m.whole_body_path) {
+    scratch.clear();
+    if (decoded == kQpAsOneText)
+      qp_text.Feed(term, scratch);
+    else
+      scratch = term;
+    std::fwrite(scratch.data(), 1, scratch.size(), out);
+  }
+  if (decoded == kQpAsOneText) {
+    scratch.clear();
+    qp_text.Finish(scratch);
+    std::fwrite(scratch.data(), 1, scratch.size(), out);
+  }
   if (decoded == px::engine::kEncodingBase64) base64_end(b64, out);
   rd.seek(back);
   list.last_line_offset = line_offset;
@@ -321,7 +347,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   embedded = 0;
   mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
   sun_part = levels_active() && level_sun[static_cast<std::size_t>(m.boundary_depth)];
-  uu_begin_name = body_started = false;
+  uu_begin_name = body_started = qp_read_otherwise = false;
   finished = false;
   mode = Mode::Headers;
 }
@@ -683,6 +709,8 @@ void Splitter::body_line(Piece& p) {
       write_raw(*out, p);
   } else {
     write_decoded(*out, p, encoding, xuue);
+    if (!xuue && encoding != px::engine::kEncodingBase64 && !qp_read_otherwise)
+      qp_read_otherwise = px::engine::QpLineReadOtherwise(p.raw, p.term, p.complete);
   }
   if (conflict) {
     if (to_first)

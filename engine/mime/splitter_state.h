@@ -154,6 +154,10 @@ void base64_end(Base64Stream& s, std::FILE* out);
 // a mail whose header is the multipart's Content-Type field
 // (ContainerHeader).
 inline bool EncodedMultipart(const MimeView& v) { return v.multipart && !v.boundary.empty() && v.encoding != 0; }
+// write_as_it_stands: the lines decoded as one quoted-printable text, line
+// ends included (QpTextDecoder).
+inline constexpr int kQpAsOneText = -1;
+
 inline constexpr const char* kEncodedMultipartReason =
     "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
 std::string ContainerHeader(const MimeFields& fields, FieldChoice choice);
@@ -194,6 +198,9 @@ struct Splitter {
   bool uu_begin_name = false;
   bool uu_begin_seen = false;  // a begin line stood in the current uuencoded part
   bool body_started = false;   // a line of the current part's body has been read
+  // A line of the current quoted-printable part holds an escape readers
+  // that decode the body as one text read otherwise (QpLineReadOtherwise).
+  bool qp_read_otherwise = false;
 
   // Current MIME part.
   enum class Mode { Message, Headers, Body } mode = Mode::Message;
