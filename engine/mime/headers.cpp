@@ -146,7 +146,8 @@ bool HeaderReader::Next(HeaderField& field) {
     }
     return false;
   }
-  if (ClassifyHeaderLine(first) == HeaderLine::kOther) {
+  bool loose = false;
+  if (ClassifyHeaderLineAt(rd_, piece_, &loose) == HeaderLine::kOther) {
     if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
     end_ = kBodyLine;
     body_start_ = from_at_ >= 0 ? from_at_ : piece_.start;
@@ -156,7 +157,7 @@ bool HeaderReader::Next(HeaderField& field) {
     return false;
   }
   if (IsContentFieldLine(first)) content_seen_ = true;
-  if (IsLooseFieldLine(first)) loose_seen_ = true;
+  if (loose) loose_seen_ = true;
   if (loose_seen_ && content_seen_) ambiguous_ = true;
   from_lines_.Line(first);
   const bool first_line = first_line_;
@@ -213,6 +214,45 @@ bool ContentFieldFollows(px::engine::MailLineReader& rd, long from, bool (*stops
   }
   rd.seek(from);
   return found;
+}
+
+HeaderLine ClassifyHeaderLineAt(px::engine::MailLineReader& rd, const px::engine::MailPiece& first, bool* loose) {
+  if (loose) *loose = IsLooseFieldLine(first.raw);
+  const HeaderLine kind = ClassifyHeaderLine(first.raw);
+  if (kind != HeaderLine::kOther || first.complete || first.raw.empty()) return kind;
+  auto name_char = [](char c) { return c > ' ' && c < 127 && c != ':'; };
+  std::string_view raw = first.raw;
+  std::size_t i = 0;
+  while (i < raw.size() && name_char(raw[i])) ++i;
+  bool blanks = false;
+  while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) {
+    ++i;
+    blanks = true;
+  }
+  if (i < raw.size()) return kind;
+  // The name (or the blanks after it) fills the piece: the rest decides.
+  const long back = rd.tell();
+  HeaderLine whole = HeaderLine::kOther;
+  px::engine::MailPiece p;
+  bool decided = false;
+  while (!decided && rd.next(p)) {
+    for (const char c : p.raw) {
+      if (c == ':') {
+        whole = HeaderLine::kField;
+        decided = true;
+      } else if (c == ' ' || c == '\t') {
+        blanks = true;
+        continue;
+      } else if (!name_char(c) || blanks) {
+        decided = true;
+      }
+      if (decided) break;
+    }
+    if (p.complete) break;
+  }
+  rd.seek(back, true);
+  if (loose) *loose = whole == HeaderLine::kField && blanks;
+  return whole;
 }
 
 void WriteHeaderField(MessageState& m, const HeaderField& field) {

@@ -103,6 +103,14 @@ class HeaderReader {
 bool ContentFieldFollows(px::engine::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*),
                          void* context);
 
+// ClassifyHeaderLine for the line whose first piece `first` was just read
+// from `rd`: a line whose field name runs on past that piece is judged by
+// the rest of the name, read ahead (the reader is set back). `loose`, when
+// given, is set when the line is a field with blanks before its colon
+// (IsLooseFieldLine, judged whole).
+HeaderLine ClassifyHeaderLineAt(px::engine::MailLineReader& rd, const px::engine::MailPiece& first,
+                                bool* loose = nullptr);
+
 // Writes `field` into the header part file of the message in hand (when
 // open): its lines as they stand in the message, or its rewritten text and
 // CR LF.

@@ -561,7 +561,8 @@ void Splitter::header_step(Piece& p) {
     body_from_line(from, p.end);
     return;
   }
-  const HeaderLine kind = ClassifyHeaderLine(p.raw);
+  bool loose = false;
+  const HeaderLine kind = ClassifyHeaderLineAt(rd, p, &loose);
   if (kind == HeaderLine::kOther) {
     if (from_line_at >= 0) {
       const long from = from_line_at;
@@ -586,7 +587,7 @@ void Splitter::header_step(Piece& p) {
     return;
   }
   if (IsContentFieldLine(p.raw)) content_field_seen = true;
-  if (IsLooseFieldLine(p.raw)) {
+  if (loose) {
     loose_field_seen = true;
     if (loose_field_at < 0) loose_field_at = p.start;
   }
