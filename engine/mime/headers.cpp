@@ -128,52 +128,56 @@ void AppendFieldText(HeaderField& field, std::string_view raw, bool line_start) 
 }  // namespace
 
 bool HeaderReader::Next(HeaderField& field) {
-  if (!have_piece_ && !ReadPiece()) {
-    end_ = kEndOfData;
-    body_start_ = rd_.tell();
-    return false;
-  }
-  std::string_view first = piece_.raw;
-  if (first.size() >= 2 && first[0] == '.' && first[1] == '.') first.remove_prefix(1);
-  if (piece_.raw.empty() && piece_.complete) {
-    have_piece_ = false;
-    end_ = *piece_.term ? kBlankLine : kEndOfData;
-    body_start_ = rd_.tell();
-    if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
-    if (from_at_ >= 0) {
-      body_resume_ = body_start_;
-      body_start_ = from_at_;
-    }
-    return false;
-  }
-  bool loose = false;
-  if (ClassifyHeaderLineAt(rd_, piece_, &loose) == HeaderLine::kOther) {
-    if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
-    end_ = kBodyLine;
-    body_start_ = from_at_ >= 0 ? from_at_ : piece_.start;
-    if (ContentFieldFollows(rd_, piece_.start, nullptr, nullptr)) ambiguous_ = true;
-    rd_.seek(piece_.start);
-    have_piece_ = false;
-    return false;
-  }
-  if (IsContentFieldLine(first)) content_seen_ = true;
-  if (loose) loose_seen_ = true;
-  if (loose_seen_ && content_seen_) ambiguous_ = true;
-  from_lines_.Line(first);
-  const bool first_line = first_line_;
-  first_line_ = false;
-  from_at_ = -1;
-  if (from_in_body_ && !first_line && first.substr(0, 5) == "From ") {
-    from_at_ = piece_.start;
-    while (!piece_.complete && ReadPiece()) {
-    }
-    have_piece_ = false;
-    if (!ReadPiece()) {
+  // "From " lines passed over (PassOverFromLines) are read past here.
+  for (;;) {
+    if (!have_piece_ && !ReadPiece()) {
       end_ = kEndOfData;
-      body_start_ = from_at_;
+      body_start_ = rd_.tell();
       return false;
     }
-    return Next(field);
+    std::string_view first = piece_.raw;
+    if (first.size() >= 2 && first[0] == '.' && first[1] == '.') first.remove_prefix(1);
+    if (piece_.raw.empty() && piece_.complete) {
+      have_piece_ = false;
+      end_ = *piece_.term ? kBlankLine : kEndOfData;
+      body_start_ = rd_.tell();
+      if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
+      if (from_at_ >= 0) {
+        body_resume_ = body_start_;
+        body_start_ = from_at_;
+      }
+      return false;
+    }
+    bool loose = false;
+    if (ClassifyHeaderLineAt(rd_, piece_, &loose) == HeaderLine::kOther) {
+      if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
+      end_ = kBodyLine;
+      body_start_ = from_at_ >= 0 ? from_at_ : piece_.start;
+      if (ContentFieldFollows(rd_, piece_.start, nullptr, nullptr)) ambiguous_ = true;
+      rd_.seek(piece_.start);
+      have_piece_ = false;
+      return false;
+    }
+    if (IsContentFieldLine(first)) content_seen_ = true;
+    if (loose) loose_seen_ = true;
+    if (loose_seen_ && content_seen_) ambiguous_ = true;
+    from_lines_.Line(first);
+    const bool first_line = first_line_;
+    first_line_ = false;
+    from_at_ = -1;
+    if (from_in_body_ && !first_line && first.substr(0, 5) == "From ") {
+      from_at_ = piece_.start;
+      while (!piece_.complete && ReadPiece()) {
+      }
+      have_piece_ = false;
+      if (!ReadPiece()) {
+        end_ = kEndOfData;
+        body_start_ = from_at_;
+        return false;
+      }
+      continue;  // the line after it, read already
+    }
+    break;
   }
   field = HeaderField();
   field.start = piece_.start;
