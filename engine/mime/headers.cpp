@@ -128,33 +128,57 @@ void AppendFieldText(HeaderField& field, std::string_view raw, bool line_start) 
 }  // namespace
 
 bool HeaderReader::Next(HeaderField& field) {
-  if (!have_piece_ && !ReadPiece()) {
-    end_ = kEndOfData;
-    body_start_ = rd_.tell();
-    return false;
+  // "From " lines passed over (PassOverFromLines) are read past here.
+  for (;;) {
+    if (!have_piece_ && !ReadPiece()) {
+      end_ = kEndOfData;
+      body_start_ = rd_.tell();
+      return false;
+    }
+    std::string_view first = piece_.raw;
+    if (first.size() >= 2 && first[0] == '.' && first[1] == '.') first.remove_prefix(1);
+    if (piece_.raw.empty() && piece_.complete) {
+      have_piece_ = false;
+      end_ = *piece_.term ? kBlankLine : kEndOfData;
+      body_start_ = rd_.tell();
+      if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
+      if (from_at_ >= 0) {
+        body_resume_ = body_start_;
+        body_start_ = from_at_;
+      }
+      return false;
+    }
+    bool loose = false;
+    if (ClassifyHeaderLineAt(rd_, piece_, &loose) == HeaderLine::kOther) {
+      if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
+      end_ = kBodyLine;
+      body_start_ = from_at_ >= 0 ? from_at_ : piece_.start;
+      if (ContentFieldFollows(rd_, piece_.start, nullptr, nullptr)) ambiguous_ = true;
+      rd_.seek(piece_.start);
+      have_piece_ = false;
+      return false;
+    }
+    if (IsContentFieldLine(first)) content_seen_ = true;
+    if (loose) loose_seen_ = true;
+    if (loose_seen_ && content_seen_) ambiguous_ = true;
+    from_lines_.Line(first);
+    const bool first_line = first_line_;
+    first_line_ = false;
+    from_at_ = -1;
+    if (from_in_body_ && !first_line && first.substr(0, 5) == "From ") {
+      from_at_ = piece_.start;
+      while (!piece_.complete && ReadPiece()) {
+      }
+      have_piece_ = false;
+      if (!ReadPiece()) {
+        end_ = kEndOfData;
+        body_start_ = from_at_;
+        return false;
+      }
+      continue;  // the line after it, read already
+    }
+    break;
   }
-  std::string_view first = piece_.raw;
-  if (first.size() >= 2 && first[0] == '.' && first[1] == '.') first.remove_prefix(1);
-  if (piece_.raw.empty() && piece_.complete) {
-    have_piece_ = false;
-    end_ = *piece_.term ? kBlankLine : kEndOfData;
-    body_start_ = rd_.tell();
-    if (from_lines_.LastLine()) ambiguous_ = true;
-    return false;
-  }
-  if (ClassifyHeaderLine(first) == HeaderLine::kOther) {
-    if (from_lines_.LastLine()) ambiguous_ = true;
-    end_ = kBodyLine;
-    body_start_ = piece_.start;
-    if (ContentFieldFollows(rd_, piece_.start, nullptr, nullptr)) ambiguous_ = true;
-    rd_.seek(piece_.start);
-    have_piece_ = false;
-    return false;
-  }
-  if (IsContentFieldLine(first)) content_seen_ = true;
-  if (IsLooseFieldLine(first)) loose_seen_ = true;
-  if (loose_seen_ && content_seen_) ambiguous_ = true;
-  from_lines_.Line(first);
   field = HeaderField();
   field.start = piece_.start;
   bool line_start = true;
@@ -194,6 +218,45 @@ bool ContentFieldFollows(px::engine::MailLineReader& rd, long from, bool (*stops
   }
   rd.seek(from);
   return found;
+}
+
+HeaderLine ClassifyHeaderLineAt(px::engine::MailLineReader& rd, const px::engine::MailPiece& first, bool* loose) {
+  if (loose) *loose = IsLooseFieldLine(first.raw);
+  const HeaderLine kind = ClassifyHeaderLine(first.raw);
+  if (kind != HeaderLine::kOther || first.complete || first.raw.empty()) return kind;
+  auto name_char = [](char c) { return c > ' ' && c < 127 && c != ':'; };
+  std::string_view raw = first.raw;
+  std::size_t i = 0;
+  while (i < raw.size() && name_char(raw[i])) ++i;
+  bool blanks = false;
+  while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) {
+    ++i;
+    blanks = true;
+  }
+  if (i < raw.size()) return kind;
+  // The name (or the blanks after it) fills the piece: the rest decides.
+  const long back = rd.tell();
+  HeaderLine whole = HeaderLine::kOther;
+  px::engine::MailPiece p;
+  bool decided = false;
+  while (!decided && rd.next(p)) {
+    for (const char c : p.raw) {
+      if (c == ':') {
+        whole = HeaderLine::kField;
+        decided = true;
+      } else if (c == ' ' || c == '\t') {
+        blanks = true;
+        continue;
+      } else if (!name_char(c) || blanks) {
+        decided = true;
+      }
+      if (decided) break;
+    }
+    if (p.complete) break;
+  }
+  rd.seek(back, true);
+  if (loose) *loose = whole == HeaderLine::kField && blanks;
+  return whole;
 }
 
 void WriteHeaderField(MessageState& m, const HeaderField& field) {

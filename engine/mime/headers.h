@@ -61,6 +61,14 @@ class HeaderReader {
   // fields that ends at a lone CR (a line end to some readers, not to
   // others).
   bool ambiguous() const { return ambiguous_ || (lone_cr_seen_ && content_seen_); }
+  // Reads a "From " line after the block's first as Python's email does:
+  // passed over, and, when the block ends right after it, the first line
+  // of the body (an empty line that ends the block is then no line of the
+  // body: body_resume() says where the body goes on after that line).
+  void PassOverFromLines() { from_in_body_ = true; }
+  long body_resume() const { return body_resume_; }
+  // The block ended right after a "From " line after its first.
+  bool from_line_last() const { return from_line_last_; }
   // Leaves the stream at the first line of the body.
   void Finish();
   // 0, or the errno of the first seek or read of the block that failed:
@@ -81,6 +89,11 @@ class HeaderReader {
   bool ambiguous_ = false;
   bool lone_cr_seen_ = false;
   FromLineWatch from_lines_;
+  bool from_in_body_ = false;
+  bool first_line_ = true;
+  long from_at_ = -1;  // the block's last line so far is such a "From " line, passed over here
+  long body_resume_ = -1;
+  bool from_line_last_ = false;
 };
 
 // Whether a Content-* field line stands from `from` on before the next
@@ -89,6 +102,14 @@ class HeaderReader {
 // the header block. The reader is set back to `from`.
 bool ContentFieldFollows(px::engine::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*),
                          void* context);
+
+// ClassifyHeaderLine for the line whose first piece `first` was just read
+// from `rd`: a line whose field name runs on past that piece is judged by
+// the rest of the name, read ahead (the reader is set back). `loose`, when
+// given, is set when the line is a field with blanks before its colon
+// (IsLooseFieldLine, judged whole).
+HeaderLine ClassifyHeaderLineAt(px::engine::MailLineReader& rd, const px::engine::MailPiece& first,
+                                bool* loose = nullptr);
 
 // Writes `field` into the header part file of the message in hand (when
 // open): its lines as they stand in the message, or its rewritten text and

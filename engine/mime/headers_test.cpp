@@ -94,6 +94,40 @@ TEST_F(Handlers, MatchHeaderNameTidiesTheLine) {
   }
 }
 
+// Read as Python's email reads them, "From " lines after the first are
+// passed over; one that ends the block is the body's first line, and the
+// body goes on after the empty line that ended the block.
+TEST_F(Handlers, FromLinesPassedOverAsPythonReadsThem) {
+  std::string many = "Subject: a\r\n";
+  for (int i = 0; i < 100000; ++i) many += "From x\r\n";
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string fields;  // the fields read, each ended by "|"
+    std::string body;    // from where the body starts
+    std::string resume;  // from where it goes on after its first line ("" on)
+  } cases[] = {
+      {"last", "Subject: a\r\nFrom x\r\n\r\nbody\r\n", "Subject: a|", "From x\r\n\r\nbody\r\n", "body\r\n"},
+      {"last before a body line", "Subject: a\r\nFrom x\r\nhello\r\n", "Subject: a|", "From x\r\nhello\r\n", ""},
+      {"among fields", "Subject: a\r\nFrom x\r\nFrom y\r\nX: b\r\n\r\nbody", "Subject: a|X: b|", "body", ""},
+      {"first", "From x\r\nSubject: a\r\n\r\nbody", "From x|Subject: a|", "body", ""},
+      {"a hundred thousand", many + "\r\nbody", "Subject: a|", "From x\r\n\r\nbody", "body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Follow(c.data);
+    HeaderReader reader(Message().spool_stream);
+    reader.PassOverFromLines();
+    HeaderField field;
+    std::string fields;
+    while (reader.Next(field)) fields += field.text + "|";
+    reader.Finish();
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(Rest(), c.body);
+    EXPECT_EQ(reader.body_resume() < 0 ? "" : c.data.substr(static_cast<std::size_t>(reader.body_resume())), c.resume);
+  }
+}
+
 // Fields are read whole, written back exactly as they came, and the header
 // ends only at an empty line or at a line that is no header line.
 TEST_F(Handlers, HeaderBlockIsReadFieldByFieldAndWrittenAsItCame) {

@@ -524,4 +524,68 @@ void DecodeBodyLinePieces(std::string_view first, const std::function<bool(std::
   if (outFile && !rest.empty()) std::fwrite(rest.data(), 1, rest.size(), outFile);
 }
 
+bool QpLineReadOtherwise(std::string_view raw, std::string_view term, bool complete) {
+  for (std::size_t at = raw.find('='); at != std::string_view::npos; at = raw.find('=', at + 1)) {
+    const std::size_t next = at + 1;
+    if (next == raw.size()) return !complete || term == "\r";
+    if (raw[next] == '=') return true;
+    if ((raw[next] == ' ' || raw[next] == '\t') && complete &&
+        raw.find_first_not_of(" \t", next) == std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+void QpTextDecoder::Feed(std::string_view in, std::string& out) {
+  for (const char c : in) {
+    switch (state_) {
+      case State::kText:
+        if (c == '=')
+          state_ = State::kEquals;
+        else
+          out += c;
+        continue;
+      case State::kEquals:
+        if (c == '\n') {
+          state_ = State::kText;
+        } else if (c == '\r') {
+          state_ = State::kToLineFeed;
+        } else if (c == '=') {
+          out += '=';
+          state_ = State::kText;
+        } else if (kDec.hex[static_cast<unsigned char>(c)] >= 0) {
+          hex_ = c;
+          state_ = State::kEqualsHex;
+        } else {
+          out += '=';
+          out += c;
+          state_ = State::kText;
+        }
+        continue;
+      case State::kEqualsHex:
+        if (const int low = kDec.hex[static_cast<unsigned char>(c)]; low >= 0) {
+          out += static_cast<char>(kDec.hex[static_cast<unsigned char>(hex_)] * 16 + low);
+          state_ = State::kText;
+        } else {
+          out += '=';
+          out += hex_;
+          state_ = c == '=' ? State::kEquals : State::kText;
+          if (c != '=') out += c;
+        }
+        continue;
+      case State::kToLineFeed:
+        if (c == '\n') state_ = State::kText;
+        continue;
+    }
+  }
+}
+
+void QpTextDecoder::Finish(std::string& out) {
+  if (state_ == State::kEqualsHex) {
+    out += '=';
+    out += hex_;
+  }
+  state_ = State::kText;
+}
+
 }  // namespace px::engine

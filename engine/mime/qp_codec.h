@@ -96,4 +96,31 @@ void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std
 void DecodeBodyLinePieces(std::string_view first, const std::function<bool(std::string&)>& more, int& firstLine,
                           std::FILE* outFile);
 
+// Readers that decode a quoted-printable body as one text, its line ends
+// included (Python's email), read some broken escapes otherwise than
+// DecodeBodyLine does. True when this piece of a body line (its bytes, the
+// end of its line, whether it ends the line) holds one: "==" (such readers
+// write one "=" for both), "=" with nothing but blanks after it up to the
+// line end (written as it stands, not a soft break), "=" before a lone CR
+// (what follows up to the next LF is dropped), or "=" last in a piece that
+// does not end its line.
+bool QpLineReadOtherwise(std::string_view raw, std::string_view term, bool complete);
+
+// Quoted-printable decoded as one text, line ends included, as those
+// readers decode it: "=" and two hexadecimal digits is the byte; "=" and
+// LF, or "=" and CR with everything up to the next LF, is nothing; "=="
+// is "="; an "=" at the very end is nothing; any other "=" stands as it is.
+// Fed in pieces of any size.
+class QpTextDecoder {
+ public:
+  // Appends to `out` what `in` decodes to so far.
+  void Feed(std::string_view in, std::string& out);
+  // The end of the text: appends what is still open ("=" and one digit).
+  void Finish(std::string& out);
+
+ private:
+  enum class State { kText, kEquals, kEqualsHex, kToLineFeed } state_ = State::kText;
+  char hex_ = 0;
+};
+
 }  // namespace px::engine

@@ -248,6 +248,52 @@ TEST(QpOracle, PythonDecodesOurEncoding) {
   }
 }
 
+// Broken escapes read as Python's email reads a quoted-printable body (as
+// one text, line ends included), fed whole and byte by byte.
+TEST(QpOracle, TextDecoderReadsBrokenEscapesAsPython) {
+  if (!px::test::have_python()) GTEST_SKIP() << "python3 not available";
+  px::test::TempDir dir;
+  const std::vector<std::string> texts = {
+      "a= \r\nb", "a=\t\t\nb", "a==41",       "a=\rjunk\r\nb", "a=\r", "a=",     "a=4",
+      "a=4\r\nb", "a=4g=41",   "=41=42=\r\n", "x=\r\ny",       "a==",  "a=4=41", "a=\n b=3d",
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    write_file(dir / ("in" + std::to_string(i)), texts[i]);
+    files.emplace_back(dir / ("in" + std::to_string(i)), dir / ("out" + std::to_string(i)));
+  }
+  px::test::python_decode_all("res = binascii.a2b_qp(src)", files);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string want = read_file(files[i].second);
+    QpTextDecoder whole;
+    std::string out;
+    whole.Feed(texts[i], out);
+    whole.Finish(out);
+    EXPECT_EQ(out, want) << "whole: " << texts[i];
+    QpTextDecoder bytes;
+    out.clear();
+    for (char c : texts[i]) bytes.Feed(std::string_view(&c, 1), out);
+    bytes.Finish(out);
+    EXPECT_EQ(out, want) << "byte by byte: " << texts[i];
+  }
+}
+
+TEST(QpDecode, LinesReadOtherwiseAsOneText) {
+  struct Case {
+    const char* raw;
+    const char* term;
+    bool complete;
+    bool otherwise;
+  } cases[] = {
+      {"ab=", "\r\n", true, false},                                  // a soft break to both
+      {"ab=", "\r", true, true},                                     // a lone CR: the rest up to LF goes
+      {"ab=", "", false, true},                                      // the line goes on in the next piece
+      {"a==41", "\r\n", true, true}, {"a= \t", "\r\n", true, true},  // "=" and blanks stand as they are
+      {"a= b", "\r\n", true, false}, {"a=41=4", "\n", true, false}, {"abc", "\r", true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QpLineReadOtherwise(c.raw, c.term, c.complete), c.otherwise) << c.raw;
+}
+
 }  // namespace
 
 }  // namespace px::engine

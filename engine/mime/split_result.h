@@ -27,6 +27,11 @@ struct SplitReading {
   // A multipart whose body holds no line of its boundary is read as one
   // body, as readers that find none show it.
   bool multipart_as_one_body = false;
+  // A "From " line after the first line of a part header is passed over,
+  // the lines folded under it going on the field before it, and one that
+  // ends the header is the first line of the part's body, as Python's
+  // email reads it.
+  bool from_line_in_body = false;
 };
 
 struct SplitResult {
@@ -37,6 +42,8 @@ struct SplitResult {
   bool encoded_multipart = false;  // a multipart in a transfer encoding was met (SplitReading::decode_containers)
   bool no_boundary_line = false;   // a multipart's body held no line of its boundary
                                    // (SplitReading::multipart_as_one_body)
+  bool from_line_last = false;     // a part header ended with a "From " line after its first
+                                   // (SplitReading::from_line_in_body)
   int attachments = 0;             // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0
   // none) and what failed. Sticky: once set, the split is incomplete and

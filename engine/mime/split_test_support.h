@@ -80,6 +80,7 @@ inline std::vector<const px::engine::PartNode*> DecodedParts() {
 //                  payload under the title T and the long file name {{NAME}}
 //   {{NAME}}       the attachment's file name (eicar.com unless given)
 //   {{NUL}} {{CR}} a NUL byte, a lone CR
+//   {{WIDE}}       70,000 "X": wider than a piece the line reader reads
 //   {{FILE:f}} {{B64:f}} {{QP:f}}   the fixture f (a path under the shapes
 //                  folder, filled the same way), as it is, in base64 lines,
 //                  in quoted-printable lines
@@ -362,6 +363,9 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
       carries = false;
     } else if (key == "NUL" || key == "CR") {
       value = key == "NUL" ? std::string(1, '\0') : "\r";
+      carries = false;
+    } else if (key == "WIDE") {
+      value = std::string(70000, 'X');
       carries = false;
     } else if (key == "RAW") {
       value = payload;

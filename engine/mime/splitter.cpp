@@ -22,6 +22,7 @@
 #include "engine/mime/mail_reader.h"
 #include "engine/mime/mime_fields.h"
 #include "engine/mime/pkcs7_content.h"
+#include "engine/mime/qp_codec.h"
 #include "engine/mime/splitter_state.h"
 #include "engine/mime/tnef.h"
 #include "platform/files.h"
@@ -86,7 +87,13 @@ void Splitter::close_written(std::FILE* f, const std::string& path) {
 }
 
 bool Splitter::read(Piece& p) {
+  if (resume_now) {
+    rd.seek(resume_at);
+    resume_at = -1;
+    resume_now = false;
+  }
   if (!rd.next(p)) return false;
+  resume_now = resume_at >= 0 && p.complete;
   p.end = rd.tell();
   if (timing.ms > 0 && timing.lines > 0 && ++lines_read % timing.lines == 0)
     ::usleep(static_cast<useconds_t>(timing.ms) * 1000);
@@ -484,6 +491,8 @@ void Splitter::plain_line(Piece& p) {
     if (!open_whole_body(enc == 1 ? 1 : 2)) return;
     if (enc == 4 && m.x_uue) whole_body_begin_name(p);
     write_decoded(part, p, enc, m.x_uue);
+    if (enc == 4 && !m.x_uue && !qp_read_otherwise)
+      qp_read_otherwise = px::engine::QpLineReadOtherwise(p.raw, p.term, p.complete);
     return;
   }
   if (first_open) write_decoded(first, p, enc, m.x_uue);
@@ -667,6 +676,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       {FieldChoice::kLast, false, false, true, true},
       {FieldChoice::kFirst, false, false, true, false, true},
       {FieldChoice::kLast, false, false, true, false, true},
+      {FieldChoice::kFirst, false, false, true, false, false, true},
+      {FieldChoice::kLast, false, false, true, false, false, true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -677,6 +688,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
   std::vector<Seen> seen;
   bool decode_wanted = false;                              // a reading met a multipart in a transfer encoding
   bool one_body_wanted = false;                            // a reading met a multipart without a line of its boundary
+  bool from_line_wanted = false;                           // a reading met a part header ending in a "From " line
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
@@ -696,6 +708,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       // only where one stands.
       if (reading.decode_containers && !decode_wanted) continue;
       if (reading.multipart_as_one_body && !one_body_wanted) continue;
+      if (reading.from_line_in_body && !from_line_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
       a.work_dir = px::no_trailing_slash(work_dir);
@@ -709,6 +722,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         break;
       }
       HeaderReader reader(a.spool_stream, !reading.lone_cr_in_line, context.read_sizes);
+      if (reading.from_line_in_body) reader.PassOverFromLines();
       HeaderField field;
       while (reader.Next(field)) {
         std::string text = field.text;
@@ -733,7 +747,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       a.body_path = path;
       s.result.started = true;
       s.body_start = s.rd.tell();
+      s.resume_at = reader.body_resume();
       s.run();
+      if (reader.from_line_last()) from_line_wanted = true;
       if (s.result.error != 0) {
         SetFileFault(m, s.result.error_action, s.result.error_path, s.result.error);
         break;
@@ -741,6 +757,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (a.partial) m.partial = true;  // a piece of a message some reader sees
       if (s.result.encoded_multipart) decode_wanted = true;
       if (s.result.no_boundary_line) one_body_wanted = true;
+      if (s.result.from_line_last) from_line_wanted = true;
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
         const bool decoded = px::engine::DecodedFromTransferEncoding(n);

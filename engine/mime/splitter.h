@@ -63,7 +63,8 @@ SplitResult SplitMessage(MessageContext& context, const std::string& work_dir);
 // spool file), read each way readers differ (the first or the last of
 // repeated fields; lines that end at CR LF, LF or a lone CR, or lines that
 // end at their first NUL and keep a lone CR; a multipart in a transfer
-// encoding read as it stands or decoded): each is added to the part
+// encoding read as it stands or decoded; a "From " line that ends a header
+// block as the first line of the body): each is added to the part
 // list as an attachment (once for the same names and bytes), for the
 // scanner and the attachment policy; so is every text a reading decodes
 // from a transfer encoding, for the scanner. A piece of a partial message

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> kinds =
       splitdiff::Disagreements(*oracle, *bench, message, &skipped, verbose ? &detail : nullptr, &whole);
   if (verbose) {
-    std::fprintf(stderr, "%s", detail.c_str());
+    std::fwrite(detail.data(), 1, detail.size(), stderr);  // names may hold a NUL
     for (const auto& k : kinds) std::fprintf(stderr, "disagreement: %s\n", k.c_str());
   }
   ++Counts()[skipped ? "(skipped)" : whole ? "(compared, scanned whole: against every reading)" : "(compared)"];

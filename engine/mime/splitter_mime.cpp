@@ -121,6 +121,11 @@ void Splitter::finish_part() {
     if (part_node->encoding == px::engine::kEncodingBase64) body_as_it_stands(*part_node, true, loose_field_at);
   }
   loose_field_at = -1;
+  // Quoted-printable with escapes readers that decode the body as one
+  // text read otherwise: the file they show is judged too.
+  if (qp_read_otherwise && !xuue && part_node->encoding != px::engine::kEncodingBase64)
+    body_as_it_stands(*part_node, false, -1, kQpAsOneText);
+  qp_read_otherwise = false;
   signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
@@ -130,12 +135,17 @@ void Splitter::finish_part() {
     // A mail's own encodings are 7bit, 8bit and binary: readers that pass
     // over any other read its lines as they stand, and show the files of
     // a mail that stands there. That reading goes on where it cannot take
-    // the mail apart one way; the engine's own reading decides.
+    // the mail apart one way; the engine's own reading decides. A part
+    // that says it is a mail is read as one there, whatever its header
+    // looks like as it stands (Python's email reads it so), and its lines
+    // as they stand are judged too: what such readers show of a mail they
+    // cannot take apart.
+    const bool declared = encoded_header.empty();
     std::string raw;
-    if (write_as_it_stands(*part_node, raw)) {
+    if (declared ? !(raw = body_as_it_stands(*part_node)).empty() : write_as_it_stands(*part_node, raw)) {
       const SplitReading own = reading;
       reading.lenient = true;
-      mail_inside(*part_node, true, raw);
+      mail_inside(*part_node, !declared, raw);
       reading = own;
     }
   } else if (text_part || yenc_part) {
@@ -146,14 +156,15 @@ void Splitter::finish_part() {
   }
 }
 
-void Splitter::body_as_it_stands(const PartNode& host, bool joined, long from, int decoded) {
-  if (!host.from_message() || !count_part()) return;
+std::string Splitter::body_as_it_stands(const PartNode& host, bool joined, long from, int decoded) {
+  if (!host.from_message() || !count_part()) return {};
   std::string path;
-  if (!write_as_it_stands(host, path, joined, from, decoded)) return;
+  if (!write_as_it_stands(host, path, joined, from, decoded)) return {};
   PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
                                  host.name ? std::optional<std::string_view>(*host.name) : std::nullopt, 0);
   n.other_names = host.other_names;
   n.embedded_in = host.path;
+  return path;
 }
 
 bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool joined, long from, int decoded) {
@@ -171,10 +182,19 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   std::string term, scratch;
   int first_line = 0;
   Base64Stream b64;
+  px::engine::QpTextDecoder qp_text;
   const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
   while (rd.tell() < host.source_end && read(q)) {
     if (decoded == px::engine::kEncodingBase64) {
       base64_feed(b64, q.raw, out);
+      continue;
+    }
+    if (decoded == kQpAsOneText) {
+      scratch.clear();
+      qp_text.Feed(term, scratch);
+      qp_text.Feed(q.raw, scratch);
+      std::fwrite(scratch.data(), 1, scratch.size(), out);
+      term = q.term;
       continue;
     }
     if (qp) {
@@ -193,7 +213,19 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   }
   // A body that is the message's own ends with the message: its last
   // line end is its own, not a delimiter's.
-  if (host.path == m.whole_body_path) std::fwrite(term.data(), 1, term.size(), out);
+  if (host.path == m.whole_body_path) {
+    scratch.clear();
+    if (decoded == kQpAsOneText)
+      qp_text.Feed(term, scratch);
+    else
+      scratch = term;
+    std::fwrite(scratch.data(), 1, scratch.size(), out);
+  }
+  if (decoded == kQpAsOneText) {
+    scratch.clear();
+    qp_text.Finish(scratch);
+    std::fwrite(scratch.data(), 1, scratch.size(), out);
+  }
   if (decoded == px::engine::kEncodingBase64) base64_end(b64, out);
   rd.seek(back);
   list.last_line_offset = line_offset;
@@ -311,10 +343,11 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   loose_field_seen = content_field_seen = false;
   loose_field_at = -1;
   from_lines.Reset();
+  from_line_at = -1;
   embedded = 0;
   mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
   sun_part = levels_active() && level_sun[static_cast<std::size_t>(m.boundary_depth)];
-  uu_begin_name = body_started = false;
+  uu_begin_name = body_started = qp_read_otherwise = false;
   finished = false;
   mode = Mode::Headers;
 }
@@ -394,6 +427,7 @@ void Splitter::end_headers(bool blank, long end) {
       hold("a part of its Sun attachment body is compressed (\"" + sun.compression +
            "\"), which the engine cannot look into");
   }
+  if (from_lines.LastLine()) result.from_line_last = true;
   const MimeView v = ViewMime(fields, mail_by_default && embedded == 0, reading.fields);
   if (v.asian) m.asian_charset = true;
   if (v.cjk_words) m.cjk_charset_seen = true;
@@ -522,11 +556,20 @@ void Splitter::named_mails_end(int level, long at) {
 
 void Splitter::header_step(Piece& p) {
   if (p.raw.empty() && p.complete) {
+    const long from = from_line_at;
     end_headers(true, p.end);
+    body_from_line(from, p.end);
     return;
   }
-  const HeaderLine kind = ClassifyHeaderLine(p.raw);
+  bool loose = false;
+  const HeaderLine kind = ClassifyHeaderLineAt(rd, p, &loose);
   if (kind == HeaderLine::kOther) {
+    if (from_line_at >= 0) {
+      const long from = from_line_at;
+      end_headers(false, p.start);
+      if (!body_from_line(from, p.start)) rd.seek(p.start);
+      return;
+    }
     // No empty line: the body starts with this line (readers that pass
     // over such lines would read a Content-* field after it as the
     // part's: then the part cannot be taken apart one way).
@@ -544,13 +587,19 @@ void Splitter::header_step(Piece& p) {
     return;
   }
   if (IsContentFieldLine(p.raw)) content_field_seen = true;
-  if (IsLooseFieldLine(p.raw)) {
+  if (loose) {
     loose_field_seen = true;
     if (loose_field_at < 0) loose_field_at = p.start;
   }
-  if (((loose_field_seen && content_field_seen) || from_lines.Line(p.raw)) && !reading.lenient) {
+  const bool folded_under_from = from_lines.Line(p.raw);
+  if (((loose_field_seen && content_field_seen) || folded_under_from) && !reading.lenient) {
     result.ambiguous = true;
     return;
+  }
+  if (reading.from_line_in_body) {
+    // Passed over; the body's first line when the header ends after it.
+    from_line_at = from_lines.LastLine() && kind == HeaderLine::kField ? p.start : -1;
+    if (from_line_at >= 0) return;
   }
   append_header_text(p.raw);
   if (kind == HeaderLine::kField) {
@@ -561,7 +610,16 @@ void Splitter::header_step(Piece& p) {
   cont_target = Target::Drop;
 }
 
+bool Splitter::body_from_line(long from, long resume) {
+  from_line_at = -1;
+  if (from < 0 || mode != Mode::Body) return false;
+  rd.seek(from);
+  resume_at = resume;
+  return true;
+}
+
 void Splitter::header_continue(const Piece& p) {
+  if (from_line_at >= 0) return;  // the rest of a "From " line passed over
   std::string& text = m.part_header_text;
   // Below the bound the text ends with the line end of the line it goes on.
   if (!text.empty() && text.size() < kPartHeaderTextMax) {
@@ -652,6 +710,8 @@ void Splitter::body_line(Piece& p) {
       write_raw(*out, p);
   } else {
     write_decoded(*out, p, encoding, xuue);
+    if (!xuue && encoding != px::engine::kEncodingBase64 && !qp_read_otherwise)
+      qp_read_otherwise = px::engine::QpLineReadOtherwise(p.raw, p.term, p.complete);
   }
   if (conflict) {
     if (to_first)

@@ -154,6 +154,10 @@ void base64_end(Base64Stream& s, std::FILE* out);
 // a mail whose header is the multipart's Content-Type field
 // (ContainerHeader).
 inline bool EncodedMultipart(const MimeView& v) { return v.multipart && !v.boundary.empty() && v.encoding != 0; }
+// write_as_it_stands: the lines decoded as one quoted-printable text, line
+// ends included (QpTextDecoder).
+inline constexpr int kQpAsOneText = -1;
+
 inline constexpr const char* kEncodedMultipartReason =
     "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
 std::string ContainerHeader(const MimeFields& fields, FieldChoice choice);
@@ -194,6 +198,9 @@ struct Splitter {
   bool uu_begin_name = false;
   bool uu_begin_seen = false;  // a begin line stood in the current uuencoded part
   bool body_started = false;   // a line of the current part's body has been read
+  // A line of the current quoted-printable part holds an escape readers
+  // that decode the body as one text read otherwise (QpLineReadOtherwise).
+  bool qp_read_otherwise = false;
 
   // Current MIME part.
   enum class Mode { Message, Headers, Body } mode = Mode::Message;
@@ -209,7 +216,18 @@ struct Splitter {
   long loose_field_at = -1;
   bool content_field_seen = false;  // a Content-* field line
   FromLineWatch from_lines;         // "From " lines of the header block
-  int embedded = 0;                 // mails met inside the current part
+  // With SplitReading::from_line_in_body: where the last line of the part
+  // header read so far starts when it is a "From " line after the first
+  // (-1: it is not), and where reading goes on once that line has been
+  // read again as the body's first (-1: nowhere else).
+  long from_line_at = -1;
+  long resume_at = -1;
+  bool resume_now = false;  // the line read again is read to its end
+  // The part header has ended (at `resume`) after such a line at `from`:
+  // when the part's body follows, it is read from that line. False when
+  // there is none or no body follows.
+  bool body_from_line(long from, long resume);
+  int embedded = 0;  // mails met inside the current part
   bool mail_by_default = false;
   std::string part_name;
   std::string part_sent_name;  // part_name as the mail gave it
@@ -380,8 +398,8 @@ struct Splitter {
   // starts). Those bytes are judged like an attachment too, under the
   // host's names; `joined`: its lines without their line ends, as readers
   // show base64 they cannot decode; `decoded`: decoded in that encoding
-  // (base64, quoted-printable; 0 as they stand).
-  void body_as_it_stands(const PartNode& host, bool joined = false, long from = -1, int decoded = 0);
+  // (base64, quoted-printable; 0 as they stand). The file made ("" none).
+  std::string body_as_it_stands(const PartNode& host, bool joined = false, long from = -1, int decoded = 0);
   // The bytes of the part `host` read from the message, its lines as they
   // stand (dots unstuffed; `joined`: without their line ends), written into
   // a new work file `path`. `from`: the offset in the message its lines

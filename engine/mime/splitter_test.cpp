@@ -911,7 +911,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
     messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
   // Scanned whole: a multipart level without a boundary line of its own;
   // fields, boundaries and structure readers read differently (a field
-  // line with blanks before its colon among a part's Content-* fields);
+  // line with blanks before its colon among a part's Content-* fields, a
+  // header block that ends in a "From " line);
   // BinHex that cannot be decoded.
   const std::set<std::string> whole = {"broken_boundaries",
                                        "duplicate_fields",
@@ -936,7 +937,9 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "loose_field_base64",
                                        "loose_field_no_body",
                                        "loose_field_nul_late",
-                                       "loose_field_cr_late"};
+                                       "loose_field_cr_late",
+                                       "from_line_last",
+                                       "from_line_top"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
     SplitEveryRead(bench, message);

@@ -88,6 +88,8 @@ def filled(path, payload, name, depth=0):
             return name
         if key in ("NUL", "CR"):
             return b"\0" if key == "NUL" else b"\r"
+        if key == "WIDE":
+            return b"X" * 70000
         if key == "RAW":
             return payload
         if key == "B64":
