@@ -32,6 +32,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -313,6 +317,24 @@ void init_pthread_mutex(pthread_mutex_t* m) {
   pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK);
   pthread_mutex_init(m, &a);
   pthread_mutexattr_destroy(&a);
+}
+
+// A take of a pthread mutex that gives up at `at` (CLOCK_MONOTONIC). The
+// thread sanitizer of the system's compiler follows every other take and
+// release of the mutex, but not this call: without being told of the take
+// it would see the taker's later release as the unlock of a free mutex,
+// and what the taker reads under the lock as racing with the last owner's
+// writes. The sanitizer build tells it; elsewhere this is the call alone.
+int clock_lock(pthread_mutex_t* m, const timespec& at) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+  const int rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &at);
+  const bool took = rc == 0 || rc == EOWNERDEAD;
+  __tsan_mutex_post_lock(m, took ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+  return rc;
+#else
+  return ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &at);
+#endif
 }
 
 struct Init {
@@ -685,7 +707,7 @@ class MutexImpl final : public NamedMutex, public Core {
         rc = ::pthread_mutex_lock(&s->mutex);
       } else {
         Deadline d = Deadline::after(ms);
-        rc = ::pthread_mutex_clocklock(&s->mutex, CLOCK_MONOTONIC, &d.at);
+        rc = clock_lock(&s->mutex, d.at);
       }
     }
     return taken(rc);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -273,6 +275,40 @@ TEST_F(Named, MutexOfAnEndedThreadIsAbandoned) {
   EXPECT_TRUE(m->release());
   EXPECT_EQ(m->wait(0), WaitResult::Signaled) << "abandoned only once";
   EXPECT_TRUE(m->release());
+}
+
+// A thread blocked in a system call: its number in /proc (the first field
+// of "syscall"), or -1 while it runs.
+long BlockedIn(pid_t tid) {
+  const std::string s = px::test::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return s.empty() || s[0] == 'r' ? -1 : std::atol(s.c_str());
+}
+
+// A wait with a time limit that finds the mutex taken blocks until the
+// owner lets go; what the owner wrote under the mutex is then the taker's
+// to read. The sanitizer build checks that it knows of that order too.
+TEST_F(Named, MutexWaitedForWithALimitHandsOverWhatItsOwnerWrote) {
+  auto m = px::NamedMutex::create("Handed", true);
+  ASSERT_NE(m, nullptr);
+  int written = 0;  // guarded by m
+  std::atomic<pid_t> waiter{0};
+  int seen = -1;
+  WaitResult r = WaitResult::Failed;
+  std::thread t([&] {
+    waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+    r = m->wait(60000);
+    if (r == WaitResult::Signaled) {
+      seen = written;
+      m->release();
+    }
+  });
+  // Let go only once the waiter sleeps on the taken mutex.
+  while (waiter == 0 || BlockedIn(waiter) != SYS_futex) std::this_thread::yield();
+  written = 1;
+  EXPECT_TRUE(m->release());
+  t.join();
+  EXPECT_EQ(r, WaitResult::Signaled);
+  EXPECT_EQ(seen, 1);
 }
 
 TEST_F(Named, ClosingAnOwnedMutexIsSafe) {

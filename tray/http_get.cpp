@@ -1,9 +1,9 @@
 #include "tray/http_get.h"
 
-#include <QMetaObject>
 #include <string>
 
 #include "desktop/common/http_fetch.h"
+#include "desktop/common/queued_call.h"
 #include "desktop/common/window_timer.h"
 
 namespace px::lanter {
@@ -77,13 +77,10 @@ void HttpGet::start(const HttpRequest& request) {
     const QByteArray result = error == 0 ? QByteArray::fromStdString(body) : QByteArray();
     // The object waits for this thread before it goes; a result posted
     // just before is dropped with it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, error, reason, result] {
-          running_ = false;
-          emit done(error, reason, result);
-        },
-        Qt::QueuedConnection);
+    deliver(this, [this, error, reason, result] {
+      running_ = false;
+      emit done(error, reason, result);
+    });
   });
 }
 
