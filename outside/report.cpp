@@ -432,28 +432,16 @@ struct Logs {
   // REPORT.LOG, so a log opened only when its turn came could be another
   // part by then, one part read twice and another never.
   struct Opened {
-    std::FILE* f = nullptr;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f{nullptr, &std::fclose};
     std::string why;
   };
   std::map<std::string, Opened> opened;
-  Logs() = default;
-  Logs(Logs&& other) noexcept
-      : rotated(std::move(other.rotated)),
-        current(std::move(other.current)),
-        unreadable(std::move(other.unreadable)),
-        opened(std::exchange(other.opened, {})) {}
-  Logs(const Logs&) = delete;
-  Logs& operator=(const Logs&) = delete;
-  ~Logs() {
-    for (auto& [path, o] : opened)
-      if (o.f) std::fclose(o.f);
-  }
   // The log `path` opened above, now the caller's; opened now when it was not.
   LineReader reader(const std::string& path) {
     auto it = opened.find(path);
     if (it == opened.end()) return LineReader(path);
-    Opened o = std::exchange(it->second, Opened{});
-    return LineReader(o.f, std::move(o.why));
+    Opened& o = it->second;
+    return LineReader(o.f.release(), std::move(o.why));
   }
 };
 Logs LogsOf(const std::string& dir) {
@@ -492,11 +480,11 @@ Logs LogsOf(const std::string& dir) {
   if (!old.empty()) logs.rotated.push_back(old);
   for (const std::string& path : logs.rotated) {
     Logs::Opened& o = logs.opened[path];
-    o.f = OpenLog(path, &o.why);
+    o.f.reset(OpenLog(path, &o.why));
   }
   if (!logs.current.empty()) {
     Logs::Opened& o = logs.opened[logs.current];
-    o.f = OpenLog(logs.current, &o.why);
+    o.f.reset(OpenLog(logs.current, &o.why));
   }
   return logs;
 }
