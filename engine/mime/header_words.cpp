@@ -180,7 +180,7 @@ HeaderLine ClassifyHeaderLine(std::string_view line) {
   if (is_blank(line[0])) return HeaderLine::kContinuation;
   if (line.substr(0, 5) == "From ") return HeaderLine::kField;
   std::size_t i = 0;
-  while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
+  while (i < line.size() && IsFieldNameChar(line[i])) ++i;
   while (i < line.size() && is_blank(line[i])) ++i;
   if (i < line.size() && line[i] == ':') return HeaderLine::kField;
   return HeaderLine::kOther;

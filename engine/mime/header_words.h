@@ -21,6 +21,8 @@ enum class HeaderLine {
   kOther,         // anything else (an empty line among them): the header block ends before it
 };
 HeaderLine ClassifyHeaderLine(std::string_view line);
+// A character a field's name may hold: printable, no blank, no colon.
+inline bool IsFieldNameChar(char c) { return c > ' ' && c < 127 && c != ':'; }
 // A field line whose name has blanks before its colon: a field to some
 // readers, the first body line to others.
 bool IsLooseFieldLine(std::string_view line);

@@ -224,10 +224,9 @@ HeaderLine ClassifyHeaderLineAt(px::engine::MailLineReader& rd, const px::engine
   if (loose) *loose = IsLooseFieldLine(first.raw);
   const HeaderLine kind = ClassifyHeaderLine(first.raw);
   if (kind != HeaderLine::kOther || first.complete || first.raw.empty()) return kind;
-  auto name_char = [](char c) { return c > ' ' && c < 127 && c != ':'; };
   std::string_view raw = first.raw;
   std::size_t i = 0;
-  while (i < raw.size() && name_char(raw[i])) ++i;
+  while (i < raw.size() && IsFieldNameChar(raw[i])) ++i;
   bool blanks = false;
   while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) {
     ++i;
@@ -247,7 +246,7 @@ HeaderLine ClassifyHeaderLineAt(px::engine::MailLineReader& rd, const px::engine
       } else if (c == ' ' || c == '\t') {
         blanks = true;
         continue;
-      } else if (!name_char(c) || blanks) {
+      } else if (!IsFieldNameChar(c) || blanks) {
         decided = true;
       }
       if (decided) break;
