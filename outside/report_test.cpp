@@ -487,6 +487,18 @@ TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsNewestMail) {
   EXPECT_EQ(test::read_file(today + "/Maildetails.txt"), "1 ;03/01/2003 09:05:00 ;a ;b.test ;5 ; ; ;\r\n");
 }
 
+// The date line an engine is writing as the run reads the log is no line
+// yet: the day is that of the newest mail whose date line is whole.
+TEST_F(ReportGenerator, TheNewestMailIsNotTakenFromALineBeingWritten) {
+  const std::string today = tmp_.mkdir("today");
+  ASSERT_TRUE(
+      test::write_file(today + "/report.log", CrLf(Opening("1", "Fri Feb 28 23:59:00 2003", "/inst/in/D.MSG", 4) +
+                                                   "[1] => From: a@b.test\n[1] => \n[1] => ---\n") +
+                                                  "[1] => Sat Mar 01 00:00:01 2003\r"));
+  ASSERT_EQ(run({today + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "02/28/2003 ;1 ;0 ;0 ;1 ;4 ;0 ;0 ;0\r\n");
+}
+
 // A damaged log that ends in one line of 2 GiB without a line end (a sparse
 // file): the search for the newest mail goes back through it block by
 // block, without copying what it has passed, and finds the mail before it.
