@@ -80,7 +80,12 @@
 // does where a crash left a hole in it, or it is longer than any line the
 // engine writes) is no line of the engine's: it is passed over, named on
 // standard error (its log and line number), and the run ends with 2 once
-// the files are written from the other lines.
+// the files are written from the other lines. So is a last line without a
+// line end in a log no engine writes any more (a rotated part, a day
+// folder's log): its writer died part way through it. In REPORT.LOG of the
+// report directory such a line is one an engine is writing at that moment:
+// it is not counted, but left for the next run (which finds it whole), and
+// the run says so on standard error without ending in 2.
 //
 // Exit status 0; 2 when the files are written but lines of a log were
 // passed over as above; 1 when smtp.ini or a report log that is there
@@ -274,9 +279,11 @@ std::FILE* OpenLog(const std::string& path, std::string* why = nullptr) {
 
 // Lines of a file, read in blocks; a line end is LF, a CR before it is
 // dropped. A line longer than kLongestLine is cut there (`cut` says so). A
-// file that cannot be opened gives no line, and `why` says why; a read that
-// fails ends the lines (`failed`, `why` says so), the line it broke off
-// included.
+// last line that the file ends in without a line end is given with
+// `unended` set: its writer was at it when the file was read, or died
+// before it was done. A file that cannot be opened gives no line, and `why`
+// says why; a read that fails ends the lines (`failed`, `why` says so), the
+// line it broke off included.
 class LineReader {
  public:
   explicit LineReader(const std::string& path) : f_(OpenLog(path, &why)) {}
@@ -290,11 +297,13 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   bool opened() const { return f_ != nullptr; }
   std::string why;
-  bool cut = false;     // the line last read was longer than kLongestLine
-  bool failed = false;  // a read failed: the file was not read to its end
+  bool cut = false;      // the line last read was longer than kLongestLine
+  bool failed = false;   // a read failed: the file was not read to its end
+  bool unended = false;  // the line last read ends the file without a line end
   bool next(std::string& line) {
     line.clear();
     cut = false;
+    unended = false;
     if (!f_ || failed) return false;
     bool any = false;
     for (;;) {
@@ -309,6 +318,7 @@ class LineReader {
         }
         if (len_ == 0) {
           if (line.empty() && !any) return false;
+          unended = true;
           break;
         }
       }
@@ -336,7 +346,8 @@ class LineReader {
 
 // The date (mm/dd/yyyy hh:mm:ss) of the newest mail in `path`: its last
 // date line, read from the end backwards block by block; empty when it
-// holds none. Memory holds one block and the start of one line: a line is
+// holds none. A last line without a line end is no line yet (LineReader's
+// `unended`): it is not looked at. Memory holds one block and the start of one line: a line is
 // taken as LineReader takes it (its first kLongestLine bytes, a CR at its
 // end dropped), read again from its start only when it began in a block
 // before the one in hand. So a damaged log of one long line without line
@@ -354,8 +365,13 @@ std::string NewestMailDate(const std::string& path) {
     long long got = 0;                // its size
     long long line_end = st.st_size;  // where the line looked at next ends
     bool whole = true;
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) whole = false;
+    // The line that ends the file, when it has no line end.
+    const long long unended = last == '\n' ? -1 : st.st_size;
     // Whether the line [begin, end) is a date line; `found` gets its date.
     auto date_line = [&](long long begin, long long end) {
+      if (end == unended) return false;
       const long long size = std::min<long long>(end - begin, static_cast<long long>(kLongestLine));
       std::string_view line;
       if (begin >= pos && begin + size <= pos + got) {
@@ -425,7 +441,10 @@ std::string Today() {
 // case). The last one, when present, is REPORT.LOG itself.
 struct Logs {
   std::vector<std::string> rotated;
-  std::string current;     // "" when missing
+  std::string current;  // "" when missing
+  // Whether an engine may be writing `current` still: it lies in the report
+  // directory, not in a day folder the tray moved it into.
+  bool written = false;
   std::string unreadable;  // a log that is no file, and why: nothing can be counted
   // Each of them opened as soon as it was found (null, with the reason,
   // when it could not be): the engine renames the logs as it rotates
@@ -475,6 +494,7 @@ Logs LogsOf(const std::string& dir) {
       numbered.emplace_back(std::stol(name.substr(15)), entry.path().string());
     }
   }
+  logs.written = FolderDay(dir).empty();
   std::sort(numbered.begin(), numbered.end());
   for (auto& [n, path] : numbered) logs.rotated.push_back(std::move(path));
   if (!old.empty()) logs.rotated.push_back(old);
@@ -498,10 +518,13 @@ struct Engine {
 };
 
 // The lines of the logs that could not be read whole: how many, and the
-// first kLinesNamed of them ("<log> line <n> (<why>)").
+// first kLinesNamed of them ("<log> line <n> (<why>)"); and the last line
+// of the log an engine may be writing still, when it has no line end yet
+// ("<log> line <n>"): left for the next run, which finds it whole.
 struct PassedOver {
   std::size_t count = 0;
   std::vector<std::string> named;
+  std::string left;
 };
 
 // Reads the lines of the logs as one stream and hands each mail, once its
@@ -509,7 +532,11 @@ struct PassedOver {
 // there and cannot be opened or read to its end ends the read: false with
 // the file and the reason in `unreadable` (one rotated away meanwhile is
 // passed over). A line that cannot be read whole is passed over and noted
-// in `passed`.
+// in `passed`. So is a last line without a line end (LineReader's
+// `unended`), which is no whole line of the engine's: in the log an engine
+// may be writing still (Logs::written) it is left for the next run and
+// noted as left; in a rotated part or a day folder, where no engine writes
+// any more, it was cut off for good and is passed over.
 template <class Done>
 bool ReadLogs(Logs& logs, Done&& done, std::string* unreadable, PassedOver& passed) {
   std::map<std::string, Engine, std::less<>> engines;
@@ -530,10 +557,16 @@ bool ReadLogs(Logs& logs, Done&& done, std::string* unreadable, PassedOver& pass
     }
     for (std::size_t number = 1; reader.next(line); ++number) {
       const bool nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
-      if (nul || reader.cut) {
+      if (!nul && !reader.cut && reader.unended && current && logs.written) {
+        passed.left = path + " line " + std::to_string(number);
+        continue;
+      }
+      if (nul || reader.cut || reader.unended) {
         if (passed.count++ < kLinesNamed)
           passed.named.push_back(path + " line " + std::to_string(number) +
-                                 (nul ? " (it holds NUL bytes)" : " (it is longer than any line of the engine)"));
+                                 (nul          ? " (it holds NUL bytes)"
+                                  : reader.cut ? " (it is longer than any line of the engine)"
+                                               : " (the log ends in it without a line end: it was cut off)"));
         continue;
       }
       if (line.empty() || line[0] != '[') continue;
@@ -921,6 +954,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "report: cannot read the report log %s\n", unreadable.c_str());
     return 1;
   }
+  if (!passed.left.empty())
+    std::fprintf(stderr, "report: %s has no line end yet (an engine is writing it): left for the next run\n",
+                 passed.left.c_str());
   for (const std::string& line : passed.named)
     std::fprintf(stderr, "report: %s cannot be read whole: passed over\n", line.c_str());
   if (passed.count > passed.named.size())

@@ -414,6 +414,50 @@ TEST_F(ReportGenerator, ALineThatCannotBeReadWholeIsPassedOverAndNamed) {
   }
 }
 
+// A log that ends in a line without its line end. In the report directory,
+// where engines append to REPORT.LOG, an engine is writing that line: it is
+// not counted, and the next run, finding it whole, counts it. Where no
+// engine writes any more (a day folder, a part rotated off) it was cut off
+// for good: passed over and said, and the run ends with 2.
+TEST_F(ReportGenerator, ALastLineWithoutItsLineEndIsLeftWhileWrittenAndSaidWhenCutOff) {
+  const std::string cut =
+      CrLf(Opening("1", "Mon Mar 03 09:00:00 2003", "/inst/in/G.MSG", 80)) + "[1] => From: eve@far.te";
+  const std::string unknown = "1 ;03/03/2003 09:00:00 ;unknown ;unknown ;80 ; ; ;\r\n";
+  struct Case {
+    const char* what;
+    const char* folder;
+    const char* log;
+    int code;
+    const char* said;
+  } cases[] = {
+      {"being written", "reports", "REPORT.LOG", 0,
+       " line 6 has no line end yet (an engine is writing it): left for the next run"},
+      {"in a day folder", "03-03-2003", "REPORT.LOG", kReportLinesPassedOver,
+       " line 6 (the log ends in it without a line end: it was cut off) cannot be read whole: passed over"},
+      {"in a rotated part", "reports", "REPORT.LOG.OLD.1", kReportLinesPassedOver,
+       " line 6 (the log ends in it without a line end: it was cut off) cannot be read whole: passed over"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tmp_.mkdir(c.folder);
+    const std::string log = dir + "/" + c.log;
+    ASSERT_TRUE(test::write_file(log, cut));
+    const test::ProgramRun r = run({dir + "/", "/s"});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(log + c.said), std::string::npos) << r.err;
+    EXPECT_EQ(test::read_file(dir + "/Maildetails.txt"), unknown);
+    if (c.code == 0) {
+      // The engine ends its line: the next run counts it, and says nothing.
+      ASSERT_TRUE(test::write_file(log, cut + "st\r\n"));
+      const test::ProgramRun next = run({dir + "/", "/s"});
+      EXPECT_EQ(next.code, 0) << next.err;
+      EXPECT_EQ(next.err, "");
+      EXPECT_EQ(test::read_file(dir + "/Maildetails.txt"), "1 ;03/03/2003 09:00:00 ;eve ;far.test ;80 ; ; ;\r\n");
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
 // A date line with other characters where the digits stand is no date: it
 // never reaches the day files, where a ";" in it would shift the columns.
 TEST_F(ReportGenerator, ADateLineWithoutItsDigitsIsNoDate) {
@@ -441,6 +485,18 @@ TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsNewestMail) {
   ASSERT_EQ(run({today + "/", "/s"}).code, 0);
   EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "03/01/2003 ;1 ;0 ;0 ;1 ;5 ;0 ;0 ;0\r\n");
   EXPECT_EQ(test::read_file(today + "/Maildetails.txt"), "1 ;03/01/2003 09:05:00 ;a ;b.test ;5 ; ; ;\r\n");
+}
+
+// The date line an engine is writing as the run reads the log is no line
+// yet: the day is that of the newest mail whose date line is whole.
+TEST_F(ReportGenerator, TheNewestMailIsNotTakenFromALineBeingWritten) {
+  const std::string today = tmp_.mkdir("today");
+  ASSERT_TRUE(
+      test::write_file(today + "/report.log", CrLf(Opening("1", "Fri Feb 28 23:59:00 2003", "/inst/in/D.MSG", 4) +
+                                                   "[1] => From: a@b.test\n[1] => \n[1] => ---\n") +
+                                                  "[1] => Sat Mar 01 00:00:01 2003\r"));
+  ASSERT_EQ(run({today + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "02/28/2003 ;1 ;0 ;0 ;1 ;4 ;0 ;0 ;0\r\n");
 }
 
 // A damaged log that ends in one line of 2 GiB without a line end (a sparse

@@ -141,13 +141,22 @@ TEST_F(LanterTest, ReportsAtStartMakeAndMailTheDayFolder) {
       << px::test::read_file(parts + "/RepMailsSent.txt");
 }
 
-TEST_F(LanterTest, SigtermLeavesTheStopFilesInOrderAndEnds) {
-  ASSERT_TRUE(start("[General]\r\n"));
-  CreationOrder order(inst_.dir());
-  ASSERT_EQ(::kill(tray_.pid(), SIGTERM), 0);
-  ASSERT_NE(tray_.wait(20000), px::WaitResult::Timeout);
-  EXPECT_EQ(order.take(".sem"), (std::vector<std::string>{"sorbek.sem", "exitscan.sem", "mailinit.sem"}));
-  tray_ = px::Process();
+// The session ends with SIGTERM where a session or service manager ends it,
+// with SIGHUP where none is there and its terminal or leader goes.
+TEST_F(LanterTest, TheSessionsEndLeavesTheStopFilesInOrderAndEnds) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    ASSERT_TRUE(start("[General]\r\n"));
+    CreationOrder order(inst_.dir());
+    ASSERT_EQ(::kill(tray_.pid(), signal), 0);
+    ASSERT_NE(tray_.wait(20000), px::WaitResult::Timeout);
+    std::uint32_t code = 1;
+    EXPECT_TRUE(tray_.exit_code(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(order.take(".sem"), (std::vector<std::string>{"sorbek.sem", "exitscan.sem", "mailinit.sem"}));
+    tray_ = px::Process();
+    for (const char* sem : {"sorbek.sem", "exitscan.sem", "mailinit.sem"}) fs::remove(inst_.path(sem));
+  }
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
-void onSigterm(int) {
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP};
+
+void onEndSignal(int) {
   const int saved = errno;
   const char c = 1;
   if (g_pipe[1] >= 0) (void)!::write(g_pipe[1], &c, 1);
@@ -32,17 +34,17 @@ SessionEnd::SessionEnd(QObject* parent) : QObject(parent) {
     if (any) emit ending();
   });
   struct sigaction sa {};
-  sa.sa_handler = onSigterm;
+  sa.sa_handler = onEndSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, nullptr);
+  for (const int signal : kEndSignals) ::sigaction(signal, &sa, nullptr);
 }
 
 SessionEnd::~SessionEnd() {
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  for (const int signal : kEndSignals) ::sigaction(signal, &sa, nullptr);
 }
 
 }  // namespace px

@@ -201,6 +201,44 @@ TEST(SpoolLoop, UnprocessableMessagesAreScannedWholeThenGoOnUnchanged) {
   EXPECT_NE(report.find("The message holds a virus: it is not delivered."), std::string::npos) << report;
 }
 
+// A signed file (".p7m") larger than the engine reads into memory to open
+// signed data may hold anything: the message is held (set aside here, where
+// no quarantine is configured), never delivered, and the report log says
+// why. The file is sent as it stands, a little over the bound, and lies in
+// the spool file as a hole (a sparse file: nothing written for it).
+TEST(SpoolLoop, SignedFileTooLargeToOpenIsHeldNotDelivered) {
+  SpoolInstall inst("bigp7m");
+  InstallCommandLineScanner(inst.dir());
+  const std::string head =
+      "X-Really-To: a@example.org\r\nFrom: s@remote.net\r\nTo: a@example.org\r\nSubject: signed\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+      "Content-Type: text/plain\r\n\r\nThe signed report.\r\n--b1\r\n"
+      "Content-Type: application/pkcs7-mime; smime-type=signed-data; name=\"report.pdf.p7m\"\r\n"
+      "Content-Transfer-Encoding: binary\r\n"
+      "Content-Disposition: attachment; filename=\"report.pdf.p7m\"\r\n\r\n";
+  const std::string tail = "\r\n--b1--\r\n";
+  const std::string path = inst.out() + "BIGP7M.MS$";
+  ASSERT_TRUE(px::test::write_file(path + ".tmp", head));
+  const auto hole = static_cast<std::uintmax_t>(px::kReadFileMaxBytes) + 1;
+  fs::resize_file(path + ".tmp", head.size() + hole);
+  {
+    std::ofstream f(path + ".tmp", std::ios::binary | std::ios::app);
+    f << tail;
+    ASSERT_TRUE(f.good());
+  }
+  fs::rename(path + ".tmp", path);
+  const auto size = fs::file_size(path);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  EXPECT_FALSE(fs::exists(inst.in() + "BIGP7M.MSG"));
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(inst.out() + "BIGP7M.MS!", ec), size) << ec.message();
+  const std::string report = inst.output();
+  EXPECT_NE(report.find("The message is held in the quarantine: an S/MIME part in it cannot be read (it is larger "
+                        "than"),
+            std::string::npos)
+      << report;
+}
+
 TEST(SpoolLoop, ReplaceDomainRewritesOnlyMatchingRecipients) {
   SpoolInstall inst("replace", "ReplaceDomain1=old.example, example.org\nReplaceDomain3=*,never.example\n");
   const std::string rest = "From: s@remote.net\r\nSubject: r\r\n\r\nbody\r\n";
