@@ -102,7 +102,7 @@ const NoticePass::Lookups& PassLookups(NoticePass& pass, const std::string& inst
   found.install_dir = install_dir;
   found.spooler =
       !px::find_program(install_dir, "SPOOLER.EXE").empty() && px::directory_exists(install_dir + "SPOOLOUT");
-  found.own_mail_key = OwnMailKey();
+  found.own_mail = MakeOwnMailProver();
   found.temp_dir = px::temp_path();
   pass.KeepLookups(std::move(found));
   return *pass.lookups(install_dir);
@@ -133,7 +133,7 @@ class SmtpSession {
   std::string install_dir;
   std::string ini;
   px::SettingReader settings;  // the main ini as it stood when the notice began
-  std::optional<std::string> own_mail_key;
+  std::shared_ptr<const OwnMailProver> own_mail;
   bool spool = false;
   std::string spool_reserve;  // the empty file reserving the job's name
   std::string spool_base;     // the job's path without extension
@@ -464,7 +464,7 @@ class SmtpSession {
   int SendMessage(const std::string& message_id) {
     std::vector<std::string> headers;
     headers.push_back("X-Originator: Parcelox");
-    const std::string proof = own_mail_key ? OwnMailProof(message_id, *own_mail_key) : std::string();
+    const std::string proof = own_mail ? own_mail->Proof(message_id) : std::string();
     if (!proof.empty()) headers.push_back(std::string(kOwnMailProofHeader) + ": " + proof);
     if (!parceloxid.empty()) headers.push_back("X-Parcelox: " + parceloxid);
     if (px::ReadOn(keys::general::kSetNullReturnPath, settings)) headers.push_back("Return-Path: <>");
@@ -885,7 +885,7 @@ int SendNoticeMail(const std::string& install_dir, const char* sender_in, const 
   // Spool mode: the outside spooler and its folder beside the engine. The
   // job's name is reserved by an empty file that stays in the folder.
   const NoticePass::Lookups& lookups = PassLookups(pass, install_dir);
-  s.own_mail_key = lookups.own_mail_key;
+  s.own_mail = lookups.own_mail;
   if (lookups.spooler) {
     const std::string spool_dir = install_dir + "SPOOLOUT";
     s.spool = true;
