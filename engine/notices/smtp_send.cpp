@@ -7,10 +7,12 @@
 #include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -786,11 +788,28 @@ SmtpRelay ChooseRelay(const std::string& install_dir, const px::SettingReader& m
 }  // namespace
 
 std::string NewNoticeBoundary() {
-  std::random_device random;
+  // 96 random bits, drawn from the kernel at once; what it does not give
+  // (it always does, for so few) from the library's random device.
+  unsigned char bits[12];
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    const ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      break;
+  }
+  if (got < sizeof bits) {
+    std::random_device random;
+    for (std::size_t i = got; i < sizeof bits; ++i) bits[i] = static_cast<unsigned char>(random());
+  }
   static const char kHex[] = "0123456789ABCDEF";
   std::string out = kNoticeBoundary;
   out += '_';
-  for (int i = 0; i < 24; ++i) out += kHex[random() & 15];
+  for (unsigned char b : bits) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
   return out;
 }
 
