@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "engine/base/own_mail.h"
 #include "engine/base/report_log.h"
@@ -169,6 +170,7 @@ class SmtpSession {
   std::FILE* buffer_ = nullptr;
   std::FILE* spool_msg_ = nullptr;
   bool line_start_ = true;
+  std::string stuffed_;  // the bytes of the write in hand, stuffed
   std::string last_reply_;
   // What the server sent that no reply line has taken yet, and when the
   // reply being read must be in.
@@ -301,19 +303,23 @@ class SmtpSession {
     return SendToPort(ctx_, data, static_cast<int>(length));
   }
 
-  // Message bytes after DATA, with every line that begins with "." stuffed.
-  int SendToPeer(const std::string& data) {
-    std::string out;
-    out.reserve(data.size() + 4);
-    for (char c : data) {
-      if (line_start_ && c == '.') out += '.';
-      out += c;
-      line_start_ = c == '\n';
-    }
-    return WriteRaw(out.data(), out.size());
+  // A line of the message after DATA and its line end, written with every
+  // line that begins with "." stuffed, by way of one buffer that every line
+  // reuses.
+  int SendLine(std::string_view line) {
+    stuffed_.clear();
+    Stuff(line);
+    Stuff("\r\n");
+    return WriteRaw(stuffed_.data(), stuffed_.size());
   }
 
-  int SendLine(const std::string& line) { return SendToPeer(line + "\r\n"); }
+  void Stuff(std::string_view data) {
+    for (char c : data) {
+      if (line_start_ && c == '.') stuffed_ += '.';
+      stuffed_ += c;
+      line_start_ = c == '\n';
+    }
+  }
 
   // Sends the message from its buffer file, with the end-of-data line
   // `end` in its last block, so the peer has the end of the message as soon
@@ -426,7 +432,7 @@ class SmtpSession {
       std::size_t at = 0;
       do {
         const std::size_t n = px::utf8_cut(std::string_view(line).substr(at), kBodyLineMax);
-        if (!SendLine(line.substr(at, n))) return 0;
+        if (!SendLine(std::string_view(line).substr(at, n))) return 0;
         at += n;
       } while (at < line.size());
     }
