@@ -19,6 +19,7 @@
 
 namespace px::engine {
 
+class OwnMailProver;
 class ReportLogAppender;
 
 class NoticePass {
@@ -31,12 +32,13 @@ class NoticePass {
   // What stays the same for the length of a pass, looked up by its first
   // notice and taken as it is by the others: whether the outside spooler is
   // installed in an installation folder, the installation's key of its own
-  // mail (engine/base/own_mail.h) and the temporary folder (a body file
+  // mail made ready for proofs (engine/base/own_mail.h) and the temporary
+  // folder (a body file
   // there is deleted once sent). A new pass looks again.
   struct Lookups {
     std::string install_dir;  // the folder the lookups are of
     bool spooler = false;
-    std::optional<std::string> own_mail_key;  // nullopt: it could not be had
+    std::shared_ptr<const OwnMailProver> own_mail;  // null: the key could not be had
     std::string temp_dir;
   };
   const Lookups* lookups(const std::string& install_dir) const {

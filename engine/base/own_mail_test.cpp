@@ -25,4 +25,22 @@ TEST(OwnMail, ProofIsStablePerInstallationAndBoundToTheMessageId) {
   EXPECT_NE(first, other_install);
 }
 
+// A prover keyed once gives HMAC-SHA256 (RFC 4231, test case 2) for every
+// proof it makes, the first and the ones after it alike, and the
+// installation's prover agrees with the installation's proof.
+TEST(OwnMail, AProverKeyedOnceGivesTheSameHashForEveryProof) {
+  const OwnMailProver prover("Jefe");
+  ASSERT_TRUE(prover.ok());
+  const std::string want = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843";
+  EXPECT_EQ(prover.Proof("what do ya want for nothing?"), want);
+  EXPECT_NE(prover.Proof("<a@b>"), want);
+  EXPECT_EQ(prover.Proof("what do ya want for nothing?"), want);
+
+  TempInstall inst("proof3");
+  const auto installation = MakeOwnMailProver();
+  ASSERT_NE(installation, nullptr);
+  EXPECT_EQ(installation->Proof("<a@b>"), OwnMailProof("<a@b>"));
+  EXPECT_TRUE(IsOwnMail("<n1@x>", installation->Proof("<n1@x>")));
+}
+
 }  // namespace px::engine

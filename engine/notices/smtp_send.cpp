@@ -7,10 +7,12 @@
 #include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "engine/base/own_mail.h"
 #include "engine/base/report_log.h"
@@ -102,7 +105,7 @@ const NoticePass::Lookups& PassLookups(NoticePass& pass, const std::string& inst
   found.install_dir = install_dir;
   found.spooler =
       !px::find_program(install_dir, "SPOOLER.EXE").empty() && px::directory_exists(install_dir + "SPOOLOUT");
-  found.own_mail_key = OwnMailKey();
+  found.own_mail = MakeOwnMailProver();
   found.temp_dir = px::temp_path();
   pass.KeepLookups(std::move(found));
   return *pass.lookups(install_dir);
@@ -133,7 +136,7 @@ class SmtpSession {
   std::string install_dir;
   std::string ini;
   px::SettingReader settings;  // the main ini as it stood when the notice began
-  std::optional<std::string> own_mail_key;
+  std::shared_ptr<const OwnMailProver> own_mail;
   bool spool = false;
   std::string spool_reserve;  // the empty file reserving the job's name
   std::string spool_base;     // the job's path without extension
@@ -167,6 +170,7 @@ class SmtpSession {
   std::FILE* buffer_ = nullptr;
   std::FILE* spool_msg_ = nullptr;
   bool line_start_ = true;
+  std::string stuffed_;  // the bytes of the write in hand, stuffed
   std::string last_reply_;
   // What the server sent that no reply line has taken yet, and when the
   // reply being read must be in.
@@ -299,19 +303,23 @@ class SmtpSession {
     return SendToPort(ctx_, data, static_cast<int>(length));
   }
 
-  // Message bytes after DATA, with every line that begins with "." stuffed.
-  int SendToPeer(const std::string& data) {
-    std::string out;
-    out.reserve(data.size() + 4);
-    for (char c : data) {
-      if (line_start_ && c == '.') out += '.';
-      out += c;
-      line_start_ = c == '\n';
-    }
-    return WriteRaw(out.data(), out.size());
+  // A line of the message after DATA and its line end, written with every
+  // line that begins with "." stuffed, by way of one buffer that every line
+  // reuses.
+  int SendLine(std::string_view line) {
+    stuffed_.clear();
+    Stuff(line);
+    Stuff("\r\n");
+    return WriteRaw(stuffed_.data(), stuffed_.size());
   }
 
-  int SendLine(const std::string& line) { return SendToPeer(line + "\r\n"); }
+  void Stuff(std::string_view data) {
+    for (char c : data) {
+      if (line_start_ && c == '.') stuffed_ += '.';
+      stuffed_ += c;
+      line_start_ = c == '\n';
+    }
+  }
 
   // Sends the message from its buffer file, with the end-of-data line
   // `end` in its last block, so the peer has the end of the message as soon
@@ -424,7 +432,7 @@ class SmtpSession {
       std::size_t at = 0;
       do {
         const std::size_t n = px::utf8_cut(std::string_view(line).substr(at), kBodyLineMax);
-        if (!SendLine(line.substr(at, n))) return 0;
+        if (!SendLine(std::string_view(line).substr(at, n))) return 0;
         at += n;
       } while (at < line.size());
     }
@@ -464,7 +472,7 @@ class SmtpSession {
   int SendMessage(const std::string& message_id) {
     std::vector<std::string> headers;
     headers.push_back("X-Originator: Parcelox");
-    const std::string proof = own_mail_key ? OwnMailProof(message_id, *own_mail_key) : std::string();
+    const std::string proof = own_mail ? own_mail->Proof(message_id) : std::string();
     if (!proof.empty()) headers.push_back(std::string(kOwnMailProofHeader) + ": " + proof);
     if (!parceloxid.empty()) headers.push_back("X-Parcelox: " + parceloxid);
     if (px::ReadOn(keys::general::kSetNullReturnPath, settings)) headers.push_back("Return-Path: <>");
@@ -786,11 +794,28 @@ SmtpRelay ChooseRelay(const std::string& install_dir, const px::SettingReader& m
 }  // namespace
 
 std::string NewNoticeBoundary() {
-  std::random_device random;
+  // 96 random bits, drawn from the kernel at once; what it does not give
+  // (it always does, for so few) from the library's random device.
+  unsigned char bits[12];
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    const ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      break;
+  }
+  if (got < sizeof bits) {
+    std::random_device random;
+    for (std::size_t i = got; i < sizeof bits; ++i) bits[i] = static_cast<unsigned char>(random());
+  }
   static const char kHex[] = "0123456789ABCDEF";
   std::string out = kNoticeBoundary;
   out += '_';
-  for (int i = 0; i < 24; ++i) out += kHex[random() & 15];
+  for (unsigned char b : bits) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
   return out;
 }
 
@@ -885,7 +910,7 @@ int SendNoticeMail(const std::string& install_dir, const char* sender_in, const 
   // Spool mode: the outside spooler and its folder beside the engine. The
   // job's name is reserved by an empty file that stays in the folder.
   const NoticePass::Lookups& lookups = PassLookups(pass, install_dir);
-  s.own_mail_key = lookups.own_mail_key;
+  s.own_mail = lookups.own_mail;
   if (lookups.spooler) {
     const std::string spool_dir = install_dir + "SPOOLOUT";
     s.spool = true;

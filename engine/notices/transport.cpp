@@ -108,9 +108,9 @@ int TcpSetRemoteAddress(TransportContext* c, const char* address_text, const cha
 
 void TcpClose(TransportContext* c) {
   if (c->socket >= 0) {
-    // An abandoned exchange whose peer has not taken all that was sent:
-    // lingering would hold the caller for the linger time on bytes no one
-    // reads, so the connection is reset instead.
+    // An abandoned exchange whose peer has not taken all that was sent is
+    // reset: closed as usual, the system would go on offering the peer
+    // bytes no one reads.
     int unsent = 0;
     if (c->broken && ::ioctl(c->socket, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
       linger now{1, 0};
@@ -150,8 +150,12 @@ int TcpOpen(TransportContext* c, int type) {
     // Broadcasts are datagrams: a stream has no use for the option.
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   } else {
-    linger l{1, GetTransportTimings().linger_seconds};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    // No linger on close: by the time a stream is closed its peer has
+    // answered all that was sent (or the exchange was given up and is
+    // reset), and the close goes on in the background as it would
+    // otherwise; lingering would only hold the engine's one thread for the
+    // acknowledgement of its close, a round trip per notice, and for as
+    // long as the linger lasts when the peer is gone.
     // Every send is a whole command or block that the peer answers or
     // takes at once: none waits for the acknowledgement of the one before
     // (which a peer may hold back for its delayed-ACK time).

@@ -33,7 +33,6 @@ struct TransportTimings {
   // one receive for each such slice. Not scaled.
   std::uint32_t receive_slice_ms = 2000;
   std::uint32_t send_wait_ms = 120000;  // longest wait for a send to drain
-  int linger_seconds = 180;             // linger on close of a stream socket
 };
 TransportTimings& GetTransportTimings();
 
@@ -61,8 +60,8 @@ struct TransportContext {
   int stream = 0;   // 1 when the open socket is a stream socket
   int socket = -1;  // -1 when none is open
   // A send or receive on the open stream failed: the exchange is abandoned,
-  // and closing drops what the peer has not taken instead of lingering on
-  // it.
+  // and closing drops what the peer has not taken instead of offering it
+  // on.
   bool broken = false;
   // A wait for the peer ran out (to connect, to read, for a send to
   // drain): the peer did not answer in time, which a refusal or a closed
@@ -128,9 +127,10 @@ int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length
 // together no longer than send_wait_ms (a stream opened by OpenPort or
 // accepted), else 0. The send itself waits, a slice of its socket's own
 // send bound at a time, while one fits in what is left of the wait.
-// Closing a stream whose send or receive failed does not linger on what
-// its peer has not taken (it took nothing for the longest wait already):
-// the connection is reset at once.
+// Closing a stream whose send or receive failed does not go on offering
+// what its peer has not taken (it took nothing for the longest wait
+// already): the connection is reset at once. No close lingers: it returns
+// at once, and the connection ends in the background.
 int SendToPort(TransportContext* context, const char* buffer, int length);
 
 // "SPX", "TCP" or null.

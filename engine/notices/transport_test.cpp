@@ -162,7 +162,6 @@ TEST_F(TransportTest, ReceiveAvailableTakesWhatArrived) {
 TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
   GetTransportTimings().receive_wait_ms = 50;
   GetTransportTimings().send_wait_ms = 200;
-  GetTransportTimings().linger_seconds = 0;
   Connection connection;
   TransportContext* client = connection.client;
   ASSERT_NE(connection.peer, nullptr);
@@ -230,7 +229,6 @@ TEST_F(TransportTest, ASendWaitsItsOwnBoundAfterAShorterConnect) {
 TEST_F(TransportTest, ASendThatNeverDrainsEndsAtItsBoundInSlices) {
   GetTransportTimings().connect_timeout_ms = 100;
   GetTransportTimings().send_wait_ms = 450;
-  GetTransportTimings().linger_seconds = 0;
   Connection connection;
   ASSERT_NE(connection.peer, nullptr);
   const std::string big(32 << 20, 'x');
@@ -241,6 +239,22 @@ TEST_F(TransportTest, ASendThatNeverDrainsEndsAtItsBoundInSlices) {
   EXPECT_GE(waited, 440);
   EXPECT_LT(waited, 20000);  // not waiting on
   EXPECT_TRUE(connection.client->timed_out);
+}
+
+// A close returns at once, also while the peer has not taken all that was
+// sent: the connection ends in the background and holds no one.
+TEST_F(TransportTest, ACloseDoesNotWaitForThePeer) {
+  Connection connection;
+  ASSERT_NE(connection.peer, nullptr);
+  const std::string chunk(1 << 16, 'x');
+  while (::send(connection.client->socket, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ClosePort(connection.client);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(connection.client->socket, -1);
+  EXPECT_LT(waited, 20000);  // not waiting on the peer
 }
 
 TEST_F(TransportTest, DatagramsRecordTheSender) {
