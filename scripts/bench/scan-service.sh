@@ -228,8 +228,10 @@ check "in process"
 start_server
 check "server"
 stop_server
-# The floor's work per request: what one scan costs in process here.
-WORK_US=$(in_process_1 | awk '{print $2}')
+# The floor's work per request: what one scan costs in process here, the
+# median of a few runs (one run taken as the machine's load changes can be
+# far from what the scans cost in the rounds).
+WORK_US=$(for r in 1 2 3 4 5; do in_process_1 | awk '{print $2}'; done | median)
 
 # Every contender in every round, so that a change of the machine's load
 # weighs on all alike.
