@@ -3,7 +3,10 @@
 # turns, medians of the rounds side by side with the load average.
 # Contenders, each scanning a 4 KB clean file over and over:
 #   - in process (server down, local scan): 1 thread, and 8 threads in one
-#     process (what the machine gives 8-fold work: the yardstick);
+#     process (what the machine gives 8-fold work: the yardstick); beside
+#     them 8 processes, each with an engine of its own (and so its own
+#     engine's temporary folder): what one engine shared by 8 threads costs,
+#     the scan server's 8 workers sharing one as the 8 threads do;
 #   - through the scan server: 1 client, 8 client processes at once, and the
 #     8 clients each bound to a processor of its own (taskset);
 #   - ClamAV's own daemon (clamd, same database, its socket protocol:
@@ -152,6 +155,7 @@ with_server_cpu() {  # command...: its "<wall> <cpu>" and the server's CPU per s
 }
 in_process_1() { scanfiles --repeat "$N" | wall_cpu "$N"; }
 in_process_8() { scanfiles --threads 8 --repeat "$N" | wall_cpu "$((8 * N))"; }
+in_process_8_engines() { clients 8 free; }  # the server is down: each scans in process
 server_1() { with_server_cpu "$N" in_process_1; }
 server_8() { with_server_cpu "$((8 * N))" clients 8 free; }
 server_8_bound() { clients 8 bind; }
@@ -238,6 +242,7 @@ WORK_US=$(for r in 1 2 3 4 5; do in_process_1 | awk '{print $2}'; done | median)
 for r in $(seq "$RUNS"); do
   record local1 in_process_1
   record local8 in_process_8
+  record local8e in_process_8_engines
   record floor_direct floor_direct
   record floor_threads floor_threads
   record floor_procs floor_procs
@@ -257,6 +262,7 @@ done
 
 read -r local_us local_cpu local_load < <(medians local1)
 read -r local8_us local8_cpu local8_load < <(medians local8)
+read -r local8e_us local8e_cpu local8e_load < <(medians local8e)
 read -r direct_us direct_cpu direct_load < <(medians floor_direct)
 read -r tpairs_us tpairs_cpu tpairs_load < <(medians floor_threads)
 read -r ppairs_us ppairs_cpu ppairs_load < <(medians floor_procs)
@@ -279,6 +285,8 @@ fmt='%-46s %8s us/scan wall, CPU %7s us/scan%s (load %s)\n'
 printf "$fmt" "in process, 1 thread:" "$local_us" "$local_cpu" "" "$local_load"
 printf "$fmt" "in process, 8 threads in one process:" "$local8_us" "$local8_cpu" \
   " (throughput $(ratio "$local_us" "$local8_us")x one thread)" "$local8_load"
+printf "$fmt" "in process, 8 processes, an engine each:" "$local8e_us" "$local8e_cpu" \
+  " (throughput $(ratio "$local_us" "$local8e_us")x one thread)" "$local8e_load"
 printf "$fmt" "through the scan server, 1 client:" "$server_us" "$server_total" \
   " (client $server_ccpu + server $server_scpu: $(ratio "$server_total" "$local_cpu")x in process)" "$server_load"
 printf "$fmt" "through the scan server, 8 clients:" "$multi_us" "$multi_total" \
@@ -308,6 +316,8 @@ echo "  each pair on one processor:         thread pairs $(ratio "$direct_us" "$
   "(process pairs over thread pairs $(ratio "$tpin_us" "$ppin_us")x)"
 echo "the server's own floor, beside it:     8 process pairs, a processor each, at $(ratio "$direct_us" "$ppin_us")x 8 threads without hand-over;" \
   "the scan server at $(ratio "$local8_us" "$multi_us")x, $(ratio "$(ratio "$local8_us" "$multi_us")" "$(ratio "$direct_us" "$ppin_us")")x that floor"
+echo "one engine for 8 threads, beside it:  8 threads in one process at $(ratio "$local8e_us" "$local8_us")x the throughput of 8 processes with an engine each," \
+  "CPU per scan $(ratio "$local8_cpu" "$local8e_cpu")x theirs"
 echo "the engine's folder per scan, beside it: 8 threads without hand-over making and removing a folder each request:" \
   "$(ratio "$direct_us" "$fshared_us")x their throughput without it in one parent, $(ratio "$direct_us" "$fown_us")x each in a parent of its own;" \
   "CPU per request $(ratio "$fshared_cpu" "$direct_cpu")x and $(ratio "$fown_cpu" "$direct_cpu")x"
