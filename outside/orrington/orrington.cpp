@@ -25,8 +25,10 @@
 // rather than through "ServerEvent", which wakes its main loop only for it
 // to wake the worker. The processor the calling thread posts from goes into
 // the header (the header's client-processor field); while other requests are
-// in flight the thread stays on that processor until its answer (and for a
-// short lease after it, for its next call) and says so there, and the
+// in flight the thread stays on that processor (or on a free one of its own
+// it moves to, where the client of another request stays already) until its
+// answer (and for a short lease after it, for its next call) and says so
+// there, and the
 // slot's worker moves to it, so that a request's hand-overs stay on one
 // processor.
 #include "abi/orrington.h"
@@ -240,17 +242,29 @@ bool OtherSlotsBusy(const Connection& c, std::uint32_t mine) {
   return false;
 }
 
-// Whether the client of another request in flight stays on processor `cpu`.
-bool ProcessorTaken(const Connection& c, std::uint32_t mine, int cpu) {
+// The processors the clients of other requests in flight stay on.
+cpu_set_t ProcessorsTaken(const Connection& c, std::uint32_t mine) {
+  cpu_set_t taken;
+  CPU_ZERO(&taken);
   for (std::uint32_t k = 0; k < c.N; ++k) {
     const std::size_t off = slot_cpu_offset(k);
     if (k == mine || !off) continue;
     const std::int32_t entry = load_i32_atomic(c.base, off);
-    if (slot_cpu_stays(entry) && slot_cpu_of(entry) == cpu &&
+    if (slot_cpu_stays(entry) && slot_cpu_of(entry) < CPU_SETSIZE &&
         load_i32_atomic(c.base + slot_offset(c.B, k), kSlotState) != kSlotFree)
-      return true;
+      CPU_SET(static_cast<std::size_t>(slot_cpu_of(entry)), &taken);
   }
-  return false;
+  return taken;
+}
+
+// The first processor after `cpu` (round the end) among `own` that is not
+// `taken`; -1 when there is none.
+int FreeProcessorAfter(int cpu, const cpu_set_t& own, const cpu_set_t& taken) {
+  for (int i = 1; i <= CPU_SETSIZE; ++i) {
+    const int p = (cpu + i) % CPU_SETSIZE;
+    if (CPU_ISSET(static_cast<std::size_t>(p), &own) && !CPU_ISSET(static_cast<std::size_t>(p), &taken)) return p;
+  }
+  return -1;
 }
 
 // How long a thread goes on staying on its processor for its calls after it
@@ -269,11 +283,15 @@ thread_local std::uint64_t t_crowded_until_ns = 0;
 // The binding outlives the call by a short lease (processor_lease.h): a
 // thread that calls again within it stays where it is bound without a
 // system call. A thread does not stay where the client of another request
-// in flight stays already: the two pairs would share one processor, and a
-// thread that stays cannot be moved to a free one; left free, the scheduler
-// moves it, and it stays wherever it runs at its next call. A thread bound
-// to one processor already (by its program) stays there; one whose
-// processors cannot be read or set does not stay.
+// in flight stays already (the two pairs would share one processor, and a
+// thread that stays cannot be moved to a free one): it moves to the next
+// processor of its own that no such client stays on and stays there, and
+// when there is none it does not stay. (Left free instead, it waited for
+// the scheduler to move it, which on a busy machine took so long that 8
+// clients each bound to a processor of its own by their program went
+// about half again as fast.) A thread bound to one processor already (by
+// its program) stays there; one whose processors cannot be read or set
+// does not stay.
 class StayOnProcessor {
  public:
   StayOnProcessor(const Connection& c, std::uint32_t slot) : cpu_(::sched_getcpu()) {
@@ -283,7 +301,8 @@ class StayOnProcessor {
     if (OtherSlotsBusy(c, slot)) t_crowded_until_ns = now + kCrowdLingerNs;
     crowded_ = now < t_crowded_until_ns;
     if (leased) {
-      if (crowded_ && !ProcessorTaken(c, slot, cpu_))
+      const cpu_set_t taken = ProcessorsTaken(c, slot);
+      if (crowded_ && !CPU_ISSET(static_cast<std::size_t>(cpu_), &taken))
         held_ = stays_ = true;
       else
         ProcessorLease::GiveBack();
@@ -296,7 +315,15 @@ class StayOnProcessor {
       stays_ = true;
       return;
     }
-    if (ProcessorTaken(c, slot, cpu_)) return;
+    // Where the client of another request stays already, this thread moves
+    // to a processor of its own that none stays on (none free: it does not
+    // stay).
+    const cpu_set_t taken = ProcessorsTaken(c, slot);
+    if (CPU_ISSET(static_cast<std::size_t>(cpu_), &taken)) {
+      const int free = FreeProcessorAfter(cpu_, own, taken);
+      if (free < 0) return;
+      cpu_ = free;
+    }
     held_ = stays_ = ProcessorLease::Bind(cpu_, own);
   }
   // The binding kept for the lease.

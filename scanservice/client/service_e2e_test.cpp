@@ -666,26 +666,25 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   }
   ASSERT_GE(stays_on, 0) << own_list(tid);
   EXPECT_GE(bound_to(stays_on), 1);
-  // Another thread on that processor does not stay there: it is allowed two
-  // processors and calls from the one taken (tried again should the
-  // scheduler have moved it on the way).
+  // Another thread on that processor does not stay there: allowed two
+  // processors and calling from the one taken, it moves to the other for its
+  // call and stays there, and its worker with it.
   const int other = stays_on == cpus[0] ? cpus[1] : cpus[0];
-  bool seen = false;
-  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
-    for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
-      if (state_of(k) == pxscan::kSlotFree) pxscan::store_i32_atomic(raw.base, pxscan::slot_cpu_offset(k), 0);
-    }
-    set_mask({stays_on});
-    set_mask({stays_on, other});
-    EXPECT_EQ(0, Scan(clean_));
-    for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
-      if (state_of(k) != pxscan::kSlotFree || entry_of(k) == 0) continue;
-      if (pxscan::slot_cpu_of(entry_of(k)) != stays_on) continue;
-      seen = true;
-      EXPECT_FALSE(pxscan::slot_cpu_stays(entry_of(k)));
-    }
+  for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
+    if (state_of(k) == pxscan::kSlotFree) pxscan::store_i32_atomic(raw.base, pxscan::slot_cpu_offset(k), 0);
   }
-  EXPECT_TRUE(seen);
+  set_mask({stays_on});
+  set_mask({stays_on, other});
+  EXPECT_EQ(0, Scan(clean_));
+  int posted_from = -1;
+  for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
+    if (state_of(k) != pxscan::kSlotFree || entry_of(k) == 0) continue;
+    EXPECT_EQ(-1, posted_from) << "a second request posted";
+    EXPECT_TRUE(pxscan::slot_cpu_stays(entry_of(k)));
+    posted_from = pxscan::slot_cpu_of(entry_of(k));
+  }
+  EXPECT_EQ(other, posted_from);
+  EXPECT_GE(bound_to(other), 1);
   EXPECT_EQ(0, ::sched_setaffinity(0, sizeof allowed, &allowed));
   std::filesystem::remove(hold);
   EXPECT_EQ(0, pending.get());

@@ -5,10 +5,15 @@
  * beyond this is its own cost, not the machine's.
  *
  *   pingpong threads|procs|direct PAIRS WORK_US REQUESTS [pinned]
+ *   pingpong shared-folder|own-folders PAIRS WORK_US REQUESTS PARENT
  *
  * threads: each pair is two threads of this process; procs: two processes
  * (a fork per side); direct: no hand-over, PAIRS threads do the work of
- * REQUESTS requests themselves. pinned: both sides of pair i run on
+ * REQUESTS requests themselves. shared-folder and own-folders: as direct,
+ * and each request also makes a folder and removes it, as libclamav does
+ * for every scan in its engine's temporary folder: in PARENT for every
+ * thread (as the threads that scan with one engine do), or in a folder of
+ * each thread's own made in PARENT. pinned: both sides of pair i run on
  * processor i (modulo the processors there are), as the scan server puts a
  * worker on its client's processor; without it the scheduler places them.
  * One line per pair:
@@ -28,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -121,12 +127,57 @@ static void run_side(struct pair* p, int side, unsigned long work) {
   if (side == 0) p->end = seconds(CLOCK_REALTIME);
 }
 
+/* The parent of the folders each request makes (null: none made), and
+ * whether each thread makes its own folder there to make them in. */
+static const char* folder_parent;
+static int own_folders;
+
+/* The own folder of the thread of pair `index` (own-folders). */
+static void thread_folder(char* path, size_t size, int index) {
+  if (snprintf(path, size, "%s/thread%d", folder_parent, index) >= (int)size) {
+    fprintf(stderr, "pingpong: PARENT is too long\n");
+    exit(2);
+  }
+}
+
+/* Folder `i` of the thread of pair `index`: made and removed. */
+static void folder_of_request(int index, long i) {
+  char path[4200], own[4096];
+  if (own_folders) thread_folder(own, sizeof own, index);
+  if (snprintf(path, sizeof path, "%s/scan%d-%ld.tmp", own_folders ? own : folder_parent, index, i) >=
+      (int)sizeof path) {
+    fprintf(stderr, "pingpong: PARENT is too long\n");
+    exit(2);
+  }
+  if (mkdir(path, 0700) != 0 || rmdir(path) != 0) {
+    perror("pingpong: a request's folder");
+    exit(1);
+  }
+}
+
 static void run_direct(struct pair* p, unsigned long work) {
+  const int index = (int)(p - sh->pairs);
+  if (folder_parent && own_folders) {
+    char path[4096];
+    thread_folder(path, sizeof path, index);
+    if (mkdir(path, 0700) != 0) {
+      perror("pingpong: a thread's folder");
+      exit(1);
+    }
+  }
   await_go();
   double cpu = seconds(CLOCK_THREAD_CPUTIME_ID);
-  for (long i = 0; i < requests; ++i) work_units(work);
+  for (long i = 0; i < requests; ++i) {
+    work_units(work);
+    if (folder_parent) folder_of_request(index, i);
+  }
   p->cpu[0] = seconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
   p->end = seconds(CLOCK_REALTIME);
+  if (folder_parent && own_folders) {
+    char path[4096];
+    thread_folder(path, sizeof path, index);
+    (void)rmdir(path); /* the benchmark's own folder goes with it */
+  }
 }
 
 struct job {
@@ -146,16 +197,23 @@ static void* thread_main(void* arg) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5 && !(argc == 6 && strcmp(argv[5], "pinned") == 0)) {
-    fprintf(stderr, "usage: pingpong threads|procs|direct PAIRS WORK_US REQUESTS [pinned]\n");
+  const char* mode = argc > 1 ? argv[1] : "";
+  const int folders = strcmp(mode, "shared-folder") == 0 || strcmp(mode, "own-folders") == 0;
+  if (folders ? argc != 6 : argc != 5 && !(argc == 6 && strcmp(argv[5], "pinned") == 0)) {
+    fprintf(stderr,
+            "usage: pingpong threads|procs|direct PAIRS WORK_US REQUESTS [pinned]\n"
+            "       pingpong shared-folder|own-folders PAIRS WORK_US REQUESTS PARENT\n");
     return 2;
   }
-  const char* mode = argv[1];
   int pairs = atoi(argv[2]);
   double work_us = atof(argv[3]);
   requests = atol(argv[4]);
-  pinned = argc == 6;
-  int procs = strcmp(mode, "procs") == 0, direct = strcmp(mode, "direct") == 0;
+  pinned = !folders && argc == 6;
+  if (folders) {
+    folder_parent = argv[5];
+    own_folders = strcmp(mode, "own-folders") == 0;
+  }
+  int procs = strcmp(mode, "procs") == 0, direct = folders || strcmp(mode, "direct") == 0;
   if (pairs < 1 || requests < 1 || work_us < 0 || (!procs && !direct && strcmp(mode, "threads") != 0)) {
     fprintf(stderr, "pingpong: bad arguments\n");
     return 2;

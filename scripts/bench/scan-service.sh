@@ -3,7 +3,10 @@
 # turns, medians of the rounds side by side with the load average.
 # Contenders, each scanning a 4 KB clean file over and over:
 #   - in process (server down, local scan): 1 thread, and 8 threads in one
-#     process (what the machine gives 8-fold work: the yardstick);
+#     process (what the machine gives 8-fold work: the yardstick); beside
+#     them 8 processes, each with an engine of its own (and so its own
+#     engine's temporary folder): what one engine shared by 8 threads costs,
+#     the scan server's 8 workers sharing one as the 8 threads do;
 #   - through the scan server: 1 client, 8 client processes at once, and the
 #     8 clients each bound to a processor of its own (taskset);
 #   - ClamAV's own daemon (clamd, same database, its socket protocol:
@@ -25,6 +28,14 @@
 #     floor of the one client: what a hand-over each way costs here when
 #     nothing else runs beside it (with the processors given, a lone pair's
 #     hand-overs cost this machine far more than the work itself).
+#   - the engine's folder per scan: libclamav makes and removes a folder in
+#     its engine's temporary folder for every scan, so the 8 threads in
+#     process and the 8 workers of the server alike make theirs in one
+#     parent, whose entries the system changes one at a time. The 8 threads
+#     without hand-over again, each request also making and removing a
+#     folder (pingpong.c shared-folder), and each thread in a parent of its
+#     own (own-folders): what that one parent costs both contenders at
+#     8-way.
 # Times are of the scan loops only (loading and connecting excluded), the
 # clients of a group starting their loops together. CPU per scan is the
 # processor time the scheduler gave the threads (not user+sys sampled at
@@ -95,6 +106,7 @@ head -c 4096 /dev/zero | tr '\0' 'a' > "$ROOT/clean.txt"
 printf '%s' "$EICAR" > "$ROOT/eicar.txt"
 cc -O2 -o "$ROOT/pingpong" "$HERE/pingpong.c" -lpthread
 cc -O2 -o "$ROOT/clamd_client" "$HERE/clamd_client.c"
+mkdir "$FASTTMP/folders"
 
 # "<wall us per scan> <client CPU us per scan>" of `loop <start> <end> <cpu>`
 # lines on stdin: the wall figure from the first start to the last end over
@@ -143,16 +155,19 @@ with_server_cpu() {  # command...: its "<wall> <cpu>" and the server's CPU per s
 }
 in_process_1() { scanfiles --repeat "$N" | wall_cpu "$N"; }
 in_process_8() { scanfiles --threads 8 --repeat "$N" | wall_cpu "$((8 * N))"; }
+in_process_8_engines() { clients 8 free; }  # the server is down: each scans in process
 server_1() { with_server_cpu "$N" in_process_1; }
 server_8() { with_server_cpu "$((8 * N))" clients 8 free; }
 server_8_bound() { clients 8 bind; }
-pingpong() { "${RT[@]}" "$ROOT/pingpong" "$1" "$2" "$WORK_US" "$N" ${3:-} | wall_cpu "$N"; }  # mode pairs [pinned]
+pingpong() { "${RT[@]}" "$ROOT/pingpong" "$1" "$2" "$WORK_US" "$N" ${3:+"$3"} | wall_cpu "$N"; }  # mode pairs [pinned|parent]
 floor_direct() { pingpong direct 8; }
 floor_threads() { pingpong threads 8; }
 floor_procs() { pingpong procs 8; }
 floor_threads_pinned() { pingpong threads 8 pinned; }
 floor_procs_pinned() { pingpong procs 8 pinned; }
 floor_procs_1() { pingpong procs 1; }
+floor_shared_folder() { pingpong shared-folder 8 "$FASTTMP/folders"; }
+floor_own_folders() { pingpong own-folders 8 "$FASTTMP/folders"; }
 clamd_n() {  # connections
   local before after line i at
   before=$(cpu_us "$CLAMD")
@@ -217,20 +232,25 @@ check "in process"
 start_server
 check "server"
 stop_server
-# The floor's work per request: what one scan costs in process here.
-WORK_US=$(in_process_1 | awk '{print $2}')
+# The floor's work per request: what one scan costs in process here, the
+# median of a few runs (one run taken as the machine's load changes can be
+# far from what the scans cost in the rounds).
+WORK_US=$(for r in 1 2 3 4 5; do in_process_1 | awk '{print $2}'; done | median)
 
 # Every contender in every round, so that a change of the machine's load
 # weighs on all alike.
 for r in $(seq "$RUNS"); do
   record local1 in_process_1
   record local8 in_process_8
+  record local8e in_process_8_engines
   record floor_direct floor_direct
   record floor_threads floor_threads
   record floor_procs floor_procs
   record floor_threads_pinned floor_threads_pinned
   record floor_procs_pinned floor_procs_pinned
   record floor_procs1 floor_procs_1
+  record floor_shared_folder floor_shared_folder
+  record floor_own_folders floor_own_folders
   start_server
   record server1 server_1
   record server8 server_8
@@ -242,12 +262,15 @@ done
 
 read -r local_us local_cpu local_load < <(medians local1)
 read -r local8_us local8_cpu local8_load < <(medians local8)
+read -r local8e_us local8e_cpu local8e_load < <(medians local8e)
 read -r direct_us direct_cpu direct_load < <(medians floor_direct)
 read -r tpairs_us tpairs_cpu tpairs_load < <(medians floor_threads)
 read -r ppairs_us ppairs_cpu ppairs_load < <(medians floor_procs)
 read -r tpin_us tpin_cpu tpin_load < <(medians floor_threads_pinned)
 read -r ppin_us ppin_cpu ppin_load < <(medians floor_procs_pinned)
 read -r ppair1_us ppair1_cpu ppair1_load < <(medians floor_procs1)
+read -r fshared_us fshared_cpu fshared_load < <(medians floor_shared_folder)
+read -r fown_us fown_cpu fown_load < <(medians floor_own_folders)
 read -r server_us server_ccpu server_scpu server_load < <(medians server1)
 read -r multi_us multi_ccpu multi_scpu multi_load < <(medians server8)
 read -r clamd1_us clamd1_ccpu clamd1_scpu clamd1_load < <(medians clamd1)
@@ -262,6 +285,8 @@ fmt='%-46s %8s us/scan wall, CPU %7s us/scan%s (load %s)\n'
 printf "$fmt" "in process, 1 thread:" "$local_us" "$local_cpu" "" "$local_load"
 printf "$fmt" "in process, 8 threads in one process:" "$local8_us" "$local8_cpu" \
   " (throughput $(ratio "$local_us" "$local8_us")x one thread)" "$local8_load"
+printf "$fmt" "in process, 8 processes, an engine each:" "$local8e_us" "$local8e_cpu" \
+  " (throughput $(ratio "$local_us" "$local8e_us")x one thread)" "$local8e_load"
 printf "$fmt" "through the scan server, 1 client:" "$server_us" "$server_total" \
   " (client $server_ccpu + server $server_scpu: $(ratio "$server_total" "$local_cpu")x in process)" "$server_load"
 printf "$fmt" "through the scan server, 8 clients:" "$multi_us" "$multi_total" \
@@ -276,6 +301,8 @@ printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 8 pro
 printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: the same thread pairs, a processor each:" "$tpin_us" "$tpin_cpu" "$tpin_load"
 printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: the same process pairs, a processor each:" "$ppin_us" "$ppin_cpu" "$ppin_load"
 printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 1 process pair handing it over:" "$ppair1_us" "$ppair1_cpu" "$ppair1_load"
+printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 8 threads, a folder each request, 1 parent:" "$fshared_us" "$fshared_cpu" "$fshared_load"
+printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: the same, each thread's own parent:" "$fown_us" "$fown_cpu" "$fown_load"
 printf "$fmt" "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd1_us" "$(sum "$clamd1_ccpu" "$clamd1_scpu")" \
   " (client $clamd1_ccpu + clamd $clamd1_scpu)" "$clamd1_load"
 printf "$fmt" "clamd, 8 connections at once:" "$clamd8_us" "$(sum "$clamd8_ccpu" "$clamd8_scpu")" \
@@ -289,6 +316,11 @@ echo "  each pair on one processor:         thread pairs $(ratio "$direct_us" "$
   "(process pairs over thread pairs $(ratio "$tpin_us" "$ppin_us")x)"
 echo "the server's own floor, beside it:     8 process pairs, a processor each, at $(ratio "$direct_us" "$ppin_us")x 8 threads without hand-over;" \
   "the scan server at $(ratio "$local8_us" "$multi_us")x, $(ratio "$(ratio "$local8_us" "$multi_us")" "$(ratio "$direct_us" "$ppin_us")")x that floor"
+echo "one engine for 8 threads, beside it:  8 threads in one process at $(ratio "$local8e_us" "$local8_us")x the throughput of 8 processes with an engine each," \
+  "CPU per scan $(ratio "$local8_cpu" "$local8e_cpu")x theirs"
+echo "the engine's folder per scan, beside it: 8 threads without hand-over making and removing a folder each request:" \
+  "$(ratio "$direct_us" "$fshared_us")x their throughput without it in one parent, $(ratio "$direct_us" "$fown_us")x each in a parent of its own;" \
+  "CPU per request $(ratio "$fshared_cpu" "$direct_cpu")x and $(ratio "$fown_cpu" "$direct_cpu")x"
 echo "client and server CPU per scan:       $(ratio "$multi_total" "$local8_cpu")x in process at 8-way (target <= 1.3), $(ratio "$server_total" "$local_cpu")x with one client"
 echo "  the floor's, beside it:              $(ratio "$ppairs_cpu" "$direct_cpu")x at 8-way (8 process pairs over 8 threads), $(ratio "$ppin_cpu" "$direct_cpu")x with a processor each," \
   "$(ratio "$ppair1_cpu" "$local_cpu")x with one pair (1 process pair over 1 thread in process)"
