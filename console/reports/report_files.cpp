@@ -521,6 +521,9 @@ LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room,
       }
     }
     if (!done && cutter.started() && outcome.result == LoadResult::kRead) {
+      // The generator ends every line: bytes after the last line end are
+      // a line cut short (a file cut while it was written, or by hand).
+      outcome.unended = true;
       const std::string_view line = cutter.finish();
       const bool kept = take(line, cutter.firstSemi());
       outcome.cut = outcome.cut || (kept && cutter.cut());

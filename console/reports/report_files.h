@@ -93,9 +93,10 @@ enum class LoadResult {
 
 struct LoadOutcome {
   LoadResult result = LoadResult::kRead;
-  bool cut = false;  // a value was longer than kReportValueBytes
-  bool nul = false;  // the file holds a NUL byte: no text the generator writes
-  QString why;       // kUnreadable: the reason in words
+  bool cut = false;      // a value was longer than kReportValueBytes
+  bool nul = false;      // the file holds a NUL byte: no text the generator writes
+  bool unended = false;  // its last line has no line end: the file was cut short
+  QString why;           // kUnreadable: the reason in words
 };
 
 // Shared by a read on another thread and the window that waits for it.

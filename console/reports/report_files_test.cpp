@@ -144,6 +144,37 @@ TEST_F(ReportListTest, NumberedFileEndsAtItsFirstEmptyLineAndNumbersContinue) {
   EXPECT_EQ(Column(list, 0), QStringList({"1"}));
 }
 
+// The generator ends every line it writes: bytes after a file's last line
+// end are a line cut short, read as a row and told to the caller, also
+// when that line is longer than a read chunk. A numbered read that ended
+// at its empty line never reached them.
+TEST_F(ReportListTest, ALastLineWithoutItsLineEndIsToldCutShort) {
+  struct Case {
+    std::string text;
+    bool numbered;
+    int rows;
+    bool unended;
+  } cases[] = {
+      {"a ;1\r\nb ;2\r\n", false, 2, false},
+      {"a ;1\nb ;2\n", false, 2, false},
+      {"", false, 0, false},
+      {"a ;1\r\nb ;2", false, 2, true},
+      {"a ;1\r\nb ;2\r", false, 2, true},
+      {"a ;1\r\nb ;" + std::string((std::size_t{3} << 20) / 2, 'x'), false, 2, true},
+      {"a ;1\r\n\r\nb ;2", true, 1, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    ReportRows rows;
+    const LoadOutcome outcome =
+        LoadReportRows(file("u" + std::to_string(++n) + ".txt", c.text), c.numbered, 100, rows, nullptr);
+    EXPECT_EQ(outcome.result, LoadResult::kRead);
+    EXPECT_EQ(static_cast<int>(rows.size()), c.rows);
+    EXPECT_EQ(outcome.unended, c.unended);
+  }
+}
+
 TEST_F(ReportListTest, AttachmentFileGetsTheExtensionAndLinesCrossingReadChunks) {
   ReportList list(false);
   // Lines long enough that some cross the reader's 1 MiB chunks.

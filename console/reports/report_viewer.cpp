@@ -594,6 +594,12 @@ void Tfrmreports::noteLoad(const QString& path, const LoadOutcome& outcome) {
                      "Its rows are shown as read.")
                      .arg(name);
   }
+  if (outcome.unended) {
+    problems_ << QStringLiteral(
+                     "%1 ends inside a line, without its line end: the file was cut short. "
+                     "Its last row is shown as read and may lack values.")
+                     .arg(name);
+  }
   if (outcome.cut) {
     problems_ << QStringLiteral(
                      "Some lines of %1 are longer than %2 bytes: their values are kept cut, ending "

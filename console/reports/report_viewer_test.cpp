@@ -571,7 +571,8 @@ TEST_F(ReportsTest, AReportFileSwappedForALinkIsRefusedAndSaidSo) {
 // the daily figures (their rows shown as read), a folder in a detail file's
 // place (on the first display of its page), a day the generator failed on,
 // a day whose log the generator could not read whole (its figures shown
-// from the lines it could).
+// from the lines it could), a detail file cut inside its last line (its
+// rows shown as read).
 TEST_F(ReportsTest, DayFilesThatCannotBeReadWholeAreSaidAloud) {
   struct Case {
     const char* what;
@@ -612,6 +613,12 @@ TEST_F(ReportsTest, DayFilesThatCannotBeReadWholeAreSaidAloud) {
                  "[1] => From: eve@far.test\r\n");
        },
        "Some lines of the report log in", 1},
+      {"cut line", kDetailsPage,
+       [this] {
+         put("03-03-2003", "Maildetails.txt",
+             "1 ;03/03/2003 ;alice ;far.test ;50 ;hello ;bob@local.test ;\r\n2 ;03/03/2003 ;carol ;far.te");
+       },
+       "Maildetails.txt ends inside a line", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -144,8 +144,9 @@ TEST(Inventory, AMissingTreeReadsAsUnknown) {
   facts.hostName = QStringLiteral("host");
   const Inventory inv = collectInventory(kFixtures + QStringLiteral("absent"), facts);
   EXPECT_EQ(summaryLines(inv).join(u'\n').toStdString(),
-            "Machine: host (User: )\nSystem Up Time: Not Available\nCPU: Not Available  - 0 Mhz\n"
-            "Memory: 0 MB (0 KB free)\nOS: Linux [0.0.0]\nVideo: Not Available (0 x 0 - 0 bit)");
+            "Machine: host (User: )\nSystem Up Time: Not Available\nCPU: Not Available  - Not Available\n"
+            "Memory: Not Available (Not Available free)\nOS: Linux [Not Available]\n"
+            "Video: Not Available (0 x 0 - 0 bit)");
 }
 
 TEST(Inventory, KernelVersions) {

@@ -66,11 +66,19 @@ QStringList summaryLines(const Inventory& inv) {
   QStringList lines;
   lines << QStringLiteral("Machine: %1 (User: %2)").arg(inv.machine, inv.user);
   lines << QStringLiteral("System Up Time: %1").arg(formatUpTime(inv.upTimeSeconds));
-  lines << QStringLiteral("CPU: %1 %2 - %3 Mhz").arg(inv.cpu.description, inv.cpu.vendor).arg(inv.cpu.mhz);
-  lines << QStringLiteral("Memory: %1 MB (%2 KB free)")
-               .arg(std::max<qint64>(0, inv.memory.total) / 1048576)
-               .arg(std::max<qint64>(0, inv.memory.available) / 1024);
-  lines << QStringLiteral("OS: %1 [%2.%3.%4]").arg(inv.os.name).arg(inv.os.major).arg(inv.os.minor).arg(inv.os.build);
+  // A figure the system's files did not give reads "Not Available", never 0.
+  auto figure = [](qint64 value, qint64 unit, const char* suffix) {
+    return value < 0 ? notAvailable() : QString::number(value / unit) + QLatin1String(suffix);
+  };
+  lines << QStringLiteral("CPU: %1 %2 - %3")
+               .arg(inv.cpu.description, inv.cpu.vendor, figure(inv.cpu.mhz > 0 ? inv.cpu.mhz : -1, 1, " Mhz"));
+  lines << QStringLiteral("Memory: %1 (%2 free)")
+               .arg(figure(inv.memory.total, 1048576, " MB"), figure(inv.memory.available, 1024, " KB"));
+  lines << QStringLiteral("OS: %1 [%2]")
+               .arg(inv.os.name,
+                    inv.os.release.isEmpty()
+                        ? notAvailable()
+                        : QStringLiteral("%1.%2.%3").arg(inv.os.major).arg(inv.os.minor).arg(inv.os.build));
   const ScreenFacts* screen = primaryScreen(inv);
   const ScreenFacts none;
   const ScreenFacts& s = screen != nullptr ? *screen : none;

@@ -2,7 +2,9 @@
 // the program itself for its single instance.
 #include "tools/vantaro/main_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -296,6 +298,31 @@ TEST_F(Vantaro, ASecondInstanceEndsAtOnce) {
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(run_and_wait({std::string(PX_BIN_DIR) + "/vantaro"}, options, 60000), 0);
   EXPECT_FALSE(std::filesystem::exists(picture));
+}
+
+// A start whose single-instance lock cannot be made (another member's link
+// in its place in the system root) is no second start: it says why, in a
+// box and on standard error, and ends with 1 without a window; the link's
+// target is left as it was.
+TEST_F(Vantaro, ALockThatCannotBeMadeIsSaidNotTakenForASecondStart) {
+  test::TempDir shots("vantaro-shots");
+  const std::string boxes = root_.sub("boxes.log");
+  const std::string target = root_.sub("theirs");
+  ASSERT_TRUE(test::write_file(target, "theirs\n"));
+  std::filesystem::create_directories(root_.sysroot() + "/named");
+  std::filesystem::create_symlink(target, root_.sysroot() + "/named/" + kInstanceMutex);
+  const std::string err = root_.sub("err");
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err_fd, 0);
+  StartOptions options;
+  options.extra_env = {"PARCELOX_SCREENSHOT_DIR=" + shots.str(), "PARCELOX_MSGBOX_LOG=" + boxes};
+  options.stderr_fd = err_fd;
+  EXPECT_EQ(run_and_wait({std::string(PX_BIN_DIR) + "/vantaro"}, options, 60000), 1);
+  ::close(err_fd);
+  EXPECT_NE(test::read_file(err).find("single-instance lock"), std::string::npos) << test::read_file(err);
+  EXPECT_NE(test::read_file(boxes).find("cannot start"), std::string::npos) << test::read_file(boxes);
+  EXPECT_FALSE(std::filesystem::exists(shots.sub("vantaro-TfrmMain.png")));
+  EXPECT_EQ(test::read_file(target), "theirs\n");
 }
 
 }  // namespace
