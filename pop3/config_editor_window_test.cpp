@@ -636,6 +636,24 @@ TEST_F(Ketterby, SecondStartEndsAtOnce) {
   EXPECT_FALSE(fs::exists(Serv()));  // it did not even start its window
 }
 
+// An editor whose single-instance lock cannot be made (another member's link
+// in its place in the system root) is no second start: it says why and ends
+// with 1 without its window; the link's target stays as it was.
+TEST_F(Ketterby, ALockThatCannotBeMadeIsSaidNotTakenForASecondStart) {
+  const std::string target = root_.work("theirs"), boxes = root_.work("boxes.log");
+  ASSERT_TRUE(test::write_file(target, "theirs\n"));
+  fs::create_directories(root_.sysroot() + "/named");
+  fs::create_symlink(target, root_.sysroot() + "/named/Ketterby");
+  test::install_program(PX_BIN_DIR, "ketterby", prog_);
+  const auto run = test::run_program(
+      {"/usr/bin/env", "PARCELOX_SYSROOT=" + root_.sysroot(), "PARCELOX_MSGBOX_LOG=" + boxes, prog_ + "/ketterby"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("single-instance lock \"Ketterby\""), std::string::npos) << run.err;
+  EXPECT_NE(test::read_file(boxes).find("cannot start"), std::string::npos) << test::read_file(boxes);
+  EXPECT_FALSE(fs::exists(Serv()));
+  EXPECT_EQ(test::read_file(target), "theirs\n");
+}
+
 TEST_F(Ketterby, QuenbyServesWhatTheEditorSaved) {
   if (!pop3::test::Dovecot::Available()) GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/deps.sh)";
   pop3::test::Dovecot dovecot(root_);

@@ -541,5 +541,22 @@ TEST_F(Tarrist, ASecondCollectorEndsAtOnce) {
   EXPECT_FALSE(path_exists(inst_ + "/Debug"));
 }
 
+// A collector whose single-instance lock cannot be made (another member's
+// link in its place in the system root) is no second collector: it says why
+// and ends with 1, collecting nothing; the link's target stays as it was.
+TEST_F(Tarrist, ALockThatCannotBeMadeIsSaidNotTakenForASecondCollector) {
+  const std::string target = tmp_.sub("theirs");
+  ASSERT_TRUE(test::write_file(target, "theirs\n"));
+  ASSERT_TRUE(create_directories(sys_ + "/named"));
+  std::filesystem::create_symlink(target, sys_ + "/named/SendDebug");
+  test::ProgramRun r = run("Ok,Yes");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("single-instance lock \"SendDebug\""), std::string::npos) << r.err;
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_NE(boxes()[0].find("cannot start"), std::string::npos) << boxes()[0];
+  EXPECT_FALSE(path_exists(inst_ + "/Debug"));
+  EXPECT_EQ(test::read_file(target), "theirs\n");
+}
+
 }  // namespace
 }  // namespace px
