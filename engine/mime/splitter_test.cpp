@@ -941,6 +941,7 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "loose_field_empty_body",
                                        "loose_field_type_after",
                                        "loose_field_qp_lone_cr",
+                                       "loose_field_top_base64",
                                        "from_line_last",
                                        "from_line_top"};
   for (const auto& [label, message] : messages) {
