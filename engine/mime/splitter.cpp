@@ -88,6 +88,8 @@ void Splitter::close_written(std::FILE* f, const std::string& path) {
 
 bool Splitter::read(Piece& p) {
   if (resume_now) {
+    resumed_from = rd.tell();
+    resumed_to = resume_at;
     rd.seek(resume_at);
     resume_at = -1;
     resume_now = false;

@@ -189,6 +189,7 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   px::engine::QpTextDecoder qp_text;
   const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
   while (rd.tell() < host.source_end && read(q)) {
+    if (q.complete && rd.tell() == resumed_from) rd.seek(resumed_to);
     if (decoded == px::engine::kEncodingBase64) {
       base64_feed(b64, q.raw, out);
       continue;

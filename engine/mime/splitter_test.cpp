@@ -943,7 +943,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "loose_field_qp_lone_cr",
                                        "loose_field_top_base64",
                                        "from_line_last",
-                                       "from_line_top"};
+                                       "from_line_top",
+                                       "from_line_top_encoding_word"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
     SplitEveryRead(bench, message);
