@@ -149,7 +149,16 @@ bool HeaderReader::Next(HeaderField& field) {
       return false;
     }
     bool loose = false;
-    if (ClassifyHeaderLineAt(rd_, piece_, &loose) == HeaderLine::kOther) {
+    const HeaderLine kind = ClassifyHeaderLineAt(rd_, piece_, &loose);
+    if (loose && end_at_loose_) {
+      loose_seen_ = true;
+      end_ = kBodyLine;
+      body_start_ = piece_.start;
+      rd_.seek(piece_.start);
+      have_piece_ = false;
+      return false;
+    }
+    if (kind == HeaderLine::kOther) {
       if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
       end_ = kBodyLine;
       body_start_ = from_at_ >= 0 ? from_at_ : piece_.start;

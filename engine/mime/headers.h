@@ -67,6 +67,12 @@ class HeaderReader {
   // body: body_resume() says where the body goes on after that line).
   void PassOverFromLines() { from_in_body_ = true; }
   long body_resume() const { return body_resume_; }
+  // Ends the block at a field line with blanks before its colon, which is
+  // then the first line of the body (kBodyLine), as readers that know a
+  // field only by a name that runs up to its colon read it.
+  void EndAtLooseField() { end_at_loose_ = true; }
+  // A field line with blanks before its colon stood in the block.
+  bool loose_seen() const { return loose_seen_; }
   // The block ended right after a "From " line after its first.
   bool from_line_last() const { return from_line_last_; }
   // Leaves the stream at the first line of the body.
@@ -85,6 +91,7 @@ class HeaderReader {
   End end_ = kEndOfData;
   long body_start_ = 0;
   bool loose_seen_ = false;
+  bool end_at_loose_ = false;
   bool content_seen_ = false;
   bool ambiguous_ = false;
   bool lone_cr_seen_ = false;

@@ -32,6 +32,11 @@ struct SplitReading {
   // ends the header is the first line of the part's body, as Python's
   // email reads it.
   bool from_line_in_body = false;
+  // A field line with blanks before its colon ends the message's header
+  // block: the body starts with that line, decoded as the fields above it
+  // say, as readers that know a field only by a name that runs up to its
+  // colon (Python's email among them) read it.
+  bool loose_field_ends_header = false;
 };
 
 struct SplitResult {

@@ -88,6 +88,8 @@ void Splitter::close_written(std::FILE* f, const std::string& path) {
 
 bool Splitter::read(Piece& p) {
   if (resume_now) {
+    resumed_from = rd.tell();
+    resumed_to = resume_at;
     rd.seek(resume_at);
     resume_at = -1;
     resume_now = false;
@@ -678,6 +680,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       {FieldChoice::kLast, false, false, true, false, true},
       {FieldChoice::kFirst, false, false, true, false, false, true},
       {FieldChoice::kLast, false, false, true, false, false, true},
+      {FieldChoice::kFirst, false, false, true, false, false, false, true},
+      {FieldChoice::kLast, false, false, true, false, false, false, true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -686,9 +690,10 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
-  bool decode_wanted = false;                              // a reading met a multipart in a transfer encoding
-  bool one_body_wanted = false;                            // a reading met a multipart without a line of its boundary
-  bool from_line_wanted = false;                           // a reading met a part header ending in a "From " line
+  bool decode_wanted = false;     // a reading met a multipart in a transfer encoding
+  bool one_body_wanted = false;   // a reading met a multipart without a line of its boundary
+  bool from_line_wanted = false;  // a reading met a part header ending in a "From " line
+  bool loose_wanted = false;      // the message header holds a field line with blanks before its colon
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
@@ -709,6 +714,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (reading.decode_containers && !decode_wanted) continue;
       if (reading.multipart_as_one_body && !one_body_wanted) continue;
       if (reading.from_line_in_body && !from_line_wanted) continue;
+      if (reading.loose_field_ends_header && !loose_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
       a.work_dir = px::no_trailing_slash(work_dir);
@@ -723,6 +729,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       }
       HeaderReader reader(a.spool_stream, !reading.lone_cr_in_line, context.read_sizes);
       if (reading.from_line_in_body) reader.PassOverFromLines();
+      if (reading.loose_field_ends_header) reader.EndAtLooseField();
       HeaderField field;
       while (reader.Next(field)) {
         std::string text = field.text;
@@ -730,6 +737,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         a.mime.Take(text);
       }
       reader.Finish();
+      if (reader.loose_seen()) loose_wanted = true;
       if (reader.error() != 0) {
         SetFileFault(m, "reading", m.spool_path, reader.error());
         break;

@@ -115,10 +115,14 @@ void Splitter::finish_part() {
   // A field line with blanks before its colon: readers that end the part
   // header there show the part from that line on, decoded as the fields
   // above it say (base64 they cannot decode with that line in it, as its
-  // lines joined).
+  // lines joined; quoted-printable also as readers that decode it as one
+  // text do, which read the escapes of those lines otherwise).
   if (loose_field_at >= 0 && !whole_body && !xuue) {
     body_as_it_stands(*part_node, false, loose_field_at, part_node->encoding);
-    if (part_node->encoding == px::engine::kEncodingBase64) body_as_it_stands(*part_node, true, loose_field_at);
+    if (part_node->encoding == px::engine::kEncodingBase64)
+      body_as_it_stands(*part_node, true, loose_field_at);
+    else if (part_node->encoding != 0)
+      body_as_it_stands(*part_node, false, loose_field_at, kQpAsOneText);
   }
   loose_field_at = -1;
   // Quoted-printable with escapes readers that decode the body as one
@@ -185,6 +189,7 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   px::engine::QpTextDecoder qp_text;
   const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
   while (rd.tell() < host.source_end && read(q)) {
+    if (q.complete && rd.tell() == resumed_from) rd.seek(resumed_to);
     if (decoded == px::engine::kEncodingBase64) {
       base64_feed(b64, q.raw, out);
       continue;
@@ -722,16 +727,15 @@ void Splitter::body_line(Piece& p) {
 }
 
 void Splitter::end_part(long at) {
-  if (mode == Mode::Headers) {
-    end_headers(false, at);
-    // A part header with a field line that has blanks before its colon,
-    // and no body: readers that end the header at that line show the lines
-    // from it on as the part's body (finish_part judges them). The part
-    // gets its (empty) file here, which holds them.
-    if (mode == Mode::Body && loose_field_at >= 0 && (is_attachment || !first_open) && open_part_file()) {
-      part.src_begin = part.src_end = at;
-      part_node->source_begin = part_node->source_end = at;
-    }
+  if (mode == Mode::Headers) end_headers(false, at);
+  // A part header with a field line that has blanks before its colon, and
+  // no body (none after the header, or an empty one): readers that end the
+  // header at that line show the lines from it on as the part's body
+  // (finish_part judges them). The part gets its (empty) file here, which
+  // holds them.
+  if (mode == Mode::Body && !part_node && loose_field_at >= 0 && (is_attachment || !first_open) && open_part_file()) {
+    part.src_begin = part.src_end = at;
+    part_node->source_begin = part_node->source_end = at;
   }
   // A text part whose body was empty: its (empty) body stands at its end.
   if (first_open && !is_attachment && mode == Mode::Body && first.src_begin < 0) first.src_begin = first.src_end = at;

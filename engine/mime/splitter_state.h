@@ -223,6 +223,9 @@ struct Splitter {
   long from_line_at = -1;
   long resume_at = -1;
   bool resume_now = false;  // the line read again is read to its end
+  // The lines read past so (from the end of that line to where reading
+  // went on): the part's lines as they stand leave them out too.
+  long resumed_from = -1, resumed_to = -1;
   // The part header has ended (at `resume`) after such a line at `from`:
   // when the part's body follows, it is read from that line. False when
   // there is none or no body follows.
