@@ -38,6 +38,13 @@
 # engine_zipattach 30,247; outside_bh 130,069; platform_profile 9,091;
 # pop3_pop3_lines 205,869; pop3_recipients 129,957; utility_names 214,777;
 # utility_textfile 53,380. None found a crash, a leak or a sanitizer report.
+# The splitter against GMime, run alone for 900 s (load average about 18):
+# engine_splitter_gmime_diff_fuzz 55,458 executions (53,964 compared,
+# 35,219 of them scanned whole; 1,494 skipped), 2,856 "unscanned" and 6,943
+# "missed" messages, most of them mutations of a few shapes: a header line
+# that is no field (GMime reads the header on to its first empty line, so
+# the fields after it decide the part) and a Sun attachment body (GMime
+# shows it whole, as one file), neither mended yet.
 # The run found that a target which changes its working directory (the
 # BinHex one) lost its corpus folder, given relative: the paths here are
 # absolute now.
