@@ -121,6 +121,20 @@ void InstallBinHexTool(const std::string& install_dir) {
   if (fs::exists(tool)) fs::copy_file(tool, install_dir + "bh", fs::copy_options::overwrite_existing);
 }
 
+// What the splitter is compared with mail readers over, each with its
+// label: every shape with the EICAR test file and with clean text, and the
+// fixture corpus.
+std::vector<std::pair<std::string, std::string>> ShapesAndCorpus() {
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const auto& name : ShapeNames()) {
+    messages.emplace_back(name + " with EICAR", Shape(name, px::test::kEicar));
+    messages.emplace_back(name + " clean", Shape(name, "clean text\r\n"));
+  }
+  for (const auto& name : CorpusNames())
+    messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
+  return messages;
+}
+
 // What later steps take from a split: the part list (Describe, with the
 // names the parts may be shown under and the message bytes each stands
 // for), the split's outcome and the message flags it sets.
@@ -905,13 +919,7 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   SplitBench bench("shapesdiff-" + std::to_string(::getpid()));
   InstallBinHexTool(Engine().install_dir);
   splitdiff::Oracle oracle;
-  std::vector<std::pair<std::string, std::string>> messages;
-  for (const auto& name : ShapeNames()) {
-    messages.emplace_back(name + " with EICAR", Shape(name, px::test::kEicar));
-    messages.emplace_back(name + " clean", Shape(name, "clean text\r\n"));
-  }
-  for (const auto& name : CorpusNames())
-    messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
+  const std::vector<std::pair<std::string, std::string>> messages = ShapesAndCorpus();
   // Scanned whole: a multipart level without a boundary line of its own;
   // fields, boundaries and structure readers read differently (a field
   // line with blanks before its colon among a part's Content-* fields, a
@@ -974,13 +982,7 @@ TEST(SplitterShapes, AgreeWithGMime) {
   SplitBench bench("gmimediff-" + std::to_string(::getpid()));
   InstallBinHexTool(Engine().install_dir);
   splitdiff::GMimeReader reader;
-  std::vector<std::pair<std::string, std::string>> messages;
-  for (const auto& name : ShapeNames()) {
-    messages.emplace_back(name + " with EICAR", Shape(name, px::test::kEicar));
-    messages.emplace_back(name + " clean", Shape(name, "clean text\r\n"));
-  }
-  for (const auto& name : CorpusNames())
-    messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
+  const std::vector<std::pair<std::string, std::string>> messages = ShapesAndCorpus();
   // GMime gives no message at all for a header whose field name is wider
   // than its parser takes.
   const std::set<std::string> unread = {"wide_field_name_top"};
