@@ -181,7 +181,8 @@ endfunction()
 # labelled "fuzz": the files of fuzzseeds/<name>/ beside the source, and of
 # the folders in PX_FUZZ_SEEDS_<target> (set before the call; the ctest
 # fixtures that make them in PX_FUZZ_FIXTURES_<target>); with neither, a few
-# built-in inputs.
+# built-in inputs. PX_FUZZ_SKIP_<target>, set true before the call: no such
+# program (it needs what this machine lacks).
 function(px_fuzzers prefix)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   if(PX_FUZZ AND NOT TARGET fuzzers)
@@ -191,6 +192,9 @@ function(px_fuzzers prefix)
   foreach(src ${fuzz})
     get_filename_component(name ${src} NAME_WE)
     set(target ${prefix}_${name})
+    if(PX_FUZZ_SKIP_${target})
+      continue()
+    endif()
     if(PX_FUZZ)
       add_executable(${target} ${src})
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config clang clang-format-14 clang-tidy-14
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev
   libsqlite3-dev libssl-dev zlib1g-dev libminizip-dev libxxhash-dev libxml2-dev libclamav-dev libcurl4-openssl-dev
   qt6-base-dev libicu-dev fonts-liberation poppler-utils libxlsxwriter-dev python3-openpyxl
   python3 python3-aiosmtpd python3-pyftpdlib dante-server unzip libxcb1-dev tinyproxy

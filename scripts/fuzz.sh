@@ -2,8 +2,10 @@
 # The regular fuzz runs: builds the libFuzzer targets (clang, -DPX_FUZZ=ON)
 # and runs each of them for a while, one after the other, from a corpus kept
 # between runs. Among them the splitter's differential run against Python's
-# email package (engine_splitter_diff_fuzz): on every input the splitter's
-# attachment list is compared with the one Python shows.
+# email package (engine_splitter_diff_fuzz) and against GMime, the parser
+# of other mail programs (engine_splitter_gmime_diff_fuzz, built where
+# libgmime-3.0-dev is installed): on every input the splitter's attachment
+# list is compared with the one the reader shows.
 #
 # Usage: scripts/fuzz.sh [SECONDS per target (default 120)] [TARGET...]
 #   TARGET: the targets to run (default: every *_fuzz program of the build).
@@ -15,9 +17,10 @@
 # fixture corpus (engine/testdata/shapes/seeds.py) with the MIME dictionary,
 # the HTML text target from engine/testdata/htmltext with its dictionary. A crash, a leak
 # or a sanitizer report fails the run; its input is kept in
-# $PX_FUZZ_BUILD/crashes/<target>/. The differential run keeps every
-# disagreeing message in $PX_FUZZ_BUILD/diff/<kind>-<hash>.eml and its counts
-# in $PX_FUZZ_BUILD/diff/counts.txt (printed at the end). The kinds that mean
+# $PX_FUZZ_BUILD/crashes/<target>/. The differential runs keep every
+# disagreeing message in $PX_FUZZ_BUILD/diff/<kind>-<hash>.eml (GMime's in
+# $PX_FUZZ_BUILD/diff-gmime/) and its counts in counts.txt there (printed
+# at the end). The kinds that mean
 # an attachment a mail reader shows went unscanned ("missed": not found at
 # all, "as-body": found only in the first body text, "unscanned": its bytes
 # stand in no file the scanner is handed, not even inside a longer one)
@@ -35,6 +38,13 @@
 # engine_zipattach 30,247; outside_bh 130,069; platform_profile 9,091;
 # pop3_pop3_lines 205,869; pop3_recipients 129,957; utility_names 214,777;
 # utility_textfile 53,380. None found a crash, a leak or a sanitizer report.
+# The splitter against GMime, run alone for 900 s (load average about 18):
+# engine_splitter_gmime_diff_fuzz 55,458 executions (53,964 compared,
+# 35,219 of them scanned whole; 1,494 skipped), 2,856 "unscanned" and 6,943
+# "missed" messages, most of them mutations of a few shapes: a header line
+# that is no field (GMime reads the header on to its first empty line, so
+# the fields after it decide the part) and a Sun attachment body (GMime
+# shows it whole, as one file), neither mended yet.
 # The run found that a target which changes its working directory (the
 # BinHex one) lost its corpus folder, given relative: the paths here are
 # absolute now.
@@ -63,7 +73,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 SEEDS=$BUILD/seeds
 rm -rf "$SEEDS" && python3 engine/testdata/shapes/seeds.py "$SEEDS"
 DIFF=$BUILD/diff
-mkdir -p "$DIFF"
+GMIME_DIFF=$BUILD/diff-gmime
+mkdir -p "$DIFF" "$GMIME_DIFF"
 failed=()
 for t in "${targets[@]}"; do
   corpus=$BUILD/corpus/$t
@@ -77,7 +88,8 @@ for t in "${targets[@]}"; do
   done
   extra=()
   case "$t" in
-    engine_splitter_fuzz | engine_splitter_diff_fuzz | engine_headers_fuzz | engine_header_words_fuzz | engine_yenc_fuzz)
+    engine_splitter_fuzz | engine_splitter_diff_fuzz | engine_splitter_gmime_diff_fuzz | engine_headers_fuzz | \
+      engine_header_words_fuzz | engine_yenc_fuzz)
       args+=("$SEEDS")
       extra=(-dict="$PWD/engine/testdata/shapes/mime.dict" -max_len=16384)
       ;;
@@ -86,9 +98,11 @@ for t in "${targets[@]}"; do
       extra=(-dict=engine/testdata/htmltext.dict)
       ;;
   esac
+  diff_dir=$DIFF
+  [ "$t" = engine_splitter_gmime_diff_fuzz ] && diff_dir=$GMIME_DIFF
   echo "== $t: ${SECONDS_EACH}s"
   # The splitter works in its own directories; tmpfs keeps it fast.
-  if ! TMPDIR=${TMPDIR:-/dev/shm} PX_DIFF_DIR=$DIFF "$BUILD/bin/$t" "${args[@]}" "${extra[@]}" \
+  if ! TMPDIR=${TMPDIR:-/dev/shm} PX_DIFF_DIR=$diff_dir "$BUILD/bin/$t" "${args[@]}" "${extra[@]}" \
       -max_total_time="$SECONDS_EACH" -artifact_prefix="$crashes/" -print_final_stats=1 \
       >"$BUILD/$t.log" 2>&1; then
     failed+=("$t")
@@ -98,13 +112,15 @@ for t in "${targets[@]}"; do
   fi
 done
 
-if [ -f "$DIFF/counts.txt" ]; then
-  echo "== the splitter against Python's email (messages compared, skipped, and per kind of disagreement):"
-  cat "$DIFF/counts.txt"
-  unscanned=$(grep -E '^(missed|as-body|unscanned) ' "$DIFF/counts.txt" || true)
-  [ -n "$unscanned" ] && echo "attachments Python shows that went unscanned (see $DIFF/missed-*.eml, as-body-*.eml, unscanned-*.eml):" &&
+for reader in "Python's email:$DIFF" "GMime:$GMIME_DIFF"; do
+  who=${reader%%:*} dir=${reader#*:}
+  [ -f "$dir/counts.txt" ] || continue
+  echo "== the splitter against $who (messages compared, skipped, and per kind of disagreement):"
+  cat "$dir/counts.txt"
+  unscanned=$(grep -E '^(missed|as-body|unscanned) ' "$dir/counts.txt" || true)
+  [ -n "$unscanned" ] && echo "attachments $who shows that went unscanned (see $dir/missed-*.eml, as-body-*.eml, unscanned-*.eml):" &&
     echo "$unscanned"
-fi
+done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]} (inputs in $BUILD/crashes/)" >&2
   exit 1

@@ -524,10 +524,15 @@ void DecodeBodyLinePieces(std::string_view first, const std::function<bool(std::
   if (outFile && !rest.empty()) std::fwrite(rest.data(), 1, rest.size(), outFile);
 }
 
-bool QpLineReadOtherwise(std::string_view raw, std::string_view term, bool complete) {
+bool QpLineReadOtherwise(std::string_view raw, std::string_view term, bool complete, QpTextForm form) {
+  auto hex = [](char c) { return kDec.hex[static_cast<unsigned char>(c)] >= 0; };
   for (std::size_t at = raw.find('='); at != std::string_view::npos; at = raw.find('=', at + 1)) {
     const std::size_t next = at + 1;
     if (next == raw.size()) return !complete || term == "\r";
+    if (form == QpTextForm::kStanding) {
+      if (next + 1 == raw.size() || !hex(raw[next]) || !hex(raw[next + 1])) return true;
+      continue;
+    }
     if (raw[next] == '=') return true;
     if ((raw[next] == ' ' || raw[next] == '\t') && complete &&
         raw.find_first_not_of(" \t", next) == std::string_view::npos)
@@ -548,6 +553,9 @@ void QpTextDecoder::Feed(std::string_view in, std::string& out) {
       case State::kEquals:
         if (c == '\n') {
           state_ = State::kText;
+        } else if (form_ == QpTextForm::kStanding) {
+          hex_ = c;
+          state_ = State::kEqualsHex;
         } else if (c == '\r') {
           state_ = State::kToLineFeed;
         } else if (c == '=') {
@@ -563,8 +571,16 @@ void QpTextDecoder::Feed(std::string_view in, std::string& out) {
         }
         continue;
       case State::kEqualsHex:
-        if (const int low = kDec.hex[static_cast<unsigned char>(c)]; low >= 0) {
-          out += static_cast<char>(kDec.hex[static_cast<unsigned char>(hex_)] * 16 + low);
+        if (const int low = kDec.hex[static_cast<unsigned char>(c)], high = kDec.hex[static_cast<unsigned char>(hex_)];
+            low >= 0 && high >= 0) {
+          out += static_cast<char>(high * 16 + low);
+          state_ = State::kText;
+        } else if (form_ == QpTextForm::kStanding) {
+          if (hex_ != '\r' || c != '\n') {
+            out += '=';
+            out += hex_;
+            out += c;
+          }
           state_ = State::kText;
         } else {
           out += '=';
@@ -581,7 +597,7 @@ void QpTextDecoder::Feed(std::string_view in, std::string& out) {
 }
 
 void QpTextDecoder::Finish(std::string& out) {
-  if (state_ == State::kEqualsHex) {
+  if (state_ == State::kEqualsHex && form_ == QpTextForm::kLoose) {
     out += '=';
     out += hex_;
   }

@@ -97,30 +97,48 @@ void DecodeBodyLinePieces(std::string_view first, const std::function<bool(std::
                           std::FILE* outFile);
 
 // Readers that decode a quoted-printable body as one text, its line ends
-// included (Python's email), read some broken escapes otherwise than
-// DecodeBodyLine does. True when this piece of a body line (its bytes, the
-// end of its line, whether it ends the line) holds one: "==" (such readers
-// write one "=" for both), "=" with nothing but blanks after it up to the
-// line end (written as it stands, not a soft break), "=" before a lone CR
-// (what follows up to the next LF is dropped), or "=" last in a piece that
-// does not end its line.
-bool QpLineReadOtherwise(std::string_view raw, std::string_view term, bool complete);
+// included, write an "=" that starts no escape and no soft line break in
+// one of two ways.
+enum class QpTextForm {
+  // Python's email: "==" is one "="; "=" and CR drop everything up to the
+  // next LF; an "=" at the very end is nothing; any other such "=" stands
+  // as it is.
+  kLoose,
+  // GMime: such an "=" stands with the two bytes after it, as they are
+  // (they are not read again); an "=" with fewer than two bytes after it
+  // at the very end is dropped with them.
+  kStanding,
+};
+
+// Such readers read some broken escapes otherwise than DecodeBodyLine
+// does. True when this piece of a body line (its bytes, the end of its
+// line, whether it ends the line) holds one. For the loose form: "=="
+// (one "=" for both), "=" with nothing but blanks after it up to the line
+// end (written as it stands, not a soft break), "=" before a lone CR (what
+// follows up to the next LF is dropped), or "=" last in a piece that does
+// not end its line. For the standing form: any "=" without two
+// hexadecimal digits after it that is not last on its line, and an "="
+// before a lone CR or last in a piece that does not end its line.
+bool QpLineReadOtherwise(std::string_view raw, std::string_view term, bool complete,
+                         QpTextForm form = QpTextForm::kLoose);
 
 // Quoted-printable decoded as one text, line ends included, as those
 // readers decode it: "=" and two hexadecimal digits is the byte; "=" and
-// LF, or "=" and CR with everything up to the next LF, is nothing; "=="
-// is "="; an "=" at the very end is nothing; any other "=" stands as it is.
-// Fed in pieces of any size.
+// LF, or "=" CR LF, is nothing; any other "=" as `form` says. Fed in
+// pieces of any size.
 class QpTextDecoder {
  public:
+  explicit QpTextDecoder(QpTextForm form = QpTextForm::kLoose) : form_(form) {}
   // Appends to `out` what `in` decodes to so far.
   void Feed(std::string_view in, std::string& out);
-  // The end of the text: appends what is still open ("=" and one digit).
+  // The end of the text: appends what is still open (loose: "=" and one
+  // digit; standing: nothing).
   void Finish(std::string& out);
 
  private:
   enum class State { kText, kEquals, kEqualsHex, kToLineFeed } state_ = State::kText;
-  char hex_ = 0;
+  QpTextForm form_;
+  char hex_ = 0;  // the byte after "=" (loose: a hexadecimal digit)
 };
 
 }  // namespace px::engine

@@ -278,6 +278,41 @@ TEST(QpOracle, TextDecoderReadsBrokenEscapesAsPython) {
   }
 }
 
+// The standing form, as GMime decodes a quoted-printable body (each want
+// is what GMime 3.2 gave for the text as a whole body): whole and byte by
+// byte.
+TEST(QpDecode, StandingFormAsOneText) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"x=41=\r\nb", "xAb"},
+      {"x=4a=4A", "xJJ"},
+      {"x=\nb", "xb"},
+      {"a==41", "a==41"},
+      {"x= \r\nb", "x= \r\nb"},
+      {"x=4\r\nb", "x=4\r\nb"},
+      {"x=\r\rb", "x=\r\rb"},
+      {"x=g1y", "x=g1y"},
+      {"x=\r=41", "x=\r=41"},
+      {"a=4", "a"},
+      {"a=", "a"},
+      {"a=\r", "a"},
+  };
+  for (const auto& c : cases) {
+    QpTextDecoder whole(QpTextForm::kStanding);
+    std::string out;
+    whole.Feed(c.text, out);
+    whole.Finish(out);
+    EXPECT_EQ(out, c.want) << "whole: " << c.text;
+    QpTextDecoder bytes(QpTextForm::kStanding);
+    out.clear();
+    for (const char* at = c.text; *at; ++at) bytes.Feed(std::string_view(at, 1), out);
+    bytes.Finish(out);
+    EXPECT_EQ(out, c.want) << "byte by byte: " << c.text;
+  }
+}
+
 TEST(QpDecode, LinesReadOtherwiseAsOneText) {
   struct Case {
     const char* raw;
@@ -292,6 +327,13 @@ TEST(QpDecode, LinesReadOtherwiseAsOneText) {
       {"a= b", "\r\n", true, false}, {"a=41=4", "\n", true, false}, {"abc", "\r", true, false},
   };
   for (const Case& c : cases) EXPECT_EQ(QpLineReadOtherwise(c.raw, c.term, c.complete), c.otherwise) << c.raw;
+  const Case standing[] = {
+      {"ab=", "\r\n", true, false}, {"ab=", "\r", true, true},     {"ab=", "", false, true},
+      {"a=41", "\n", true, false},  {"a==41", "\r\n", true, true}, {"a= b", "\r\n", true, true},
+      {"a=4", "\n", true, true},    {"a=g1", "\n", true, true},    {"abc", "\r", true, false},
+  };
+  for (const Case& c : standing)
+    EXPECT_EQ(QpLineReadOtherwise(c.raw, c.term, c.complete, QpTextForm::kStanding), c.otherwise) << c.raw;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
-// Differential check of the splitter against Python's email package, which
-// stands in for a mail program (engine/testdata/split_oracle.py): every
-// attachment Python finds in a message the splitter must find too, with
+// Differential check of the splitter against a mail reader: Python's email
+// package (engine/testdata/split_oracle.py) or GMime
+// (gmime_reader_test_support.h), each standing in for a mail program. Every
+// attachment the reader finds in a message the splitter must find too, with
 // the same bytes, among the parts that are scanned (not in the first body
-// text, which is not), and under a name that includes Python's. Where the
-// splitter finds a named attachment Python does not, that is noted apart
-// (the splitter may look further than a mail program, never less far).
+// text, which is not), and under a name that includes the reader's. Where
+// the splitter finds a named attachment the reader does not, that is noted
+// apart (the splitter may look further than a mail program, never less
+// far). Below, "Python" stands for the reader compared with.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,18 +44,31 @@ inline std::string FromHex(const std::string& hex) {
   return out;
 }
 
-class Oracle {
+// A mail reader the splitter is compared with: the leaf parts it shows of
+// a message, each with its decoded bytes (OracleLeaf).
+class MailReader {
+ public:
+  MailReader() = default;
+  MailReader(const MailReader&) = delete;
+  MailReader& operator=(const MailReader&) = delete;
+  virtual ~MailReader() = default;
+  // The reader as the detail lines name it.
+  virtual const char* Name() const = 0;
+  // False when the reader failed on the message (it is then not compared).
+  virtual bool Read(const std::string& message, std::vector<OracleLeaf>& leaves) = 0;
+};
+
+// Python's email package, in a process of its own.
+class Oracle : public MailReader {
  public:
   Oracle() {
     ::signal(SIGPIPE, SIG_IGN);  // a dead oracle is started again, it does not end the caller
     Start();
   }
-  ~Oracle() { Stop(); }
-  Oracle(const Oracle&) = delete;
-  Oracle& operator=(const Oracle&) = delete;
+  ~Oracle() override { Stop(); }
 
-  // False when Python failed on the message.
-  bool Read(const std::string& message, std::vector<OracleLeaf>& leaves) {
+  const char* Name() const override { return "python"; }
+  bool Read(const std::string& message, std::vector<OracleLeaf>& leaves) override {
     unsigned char head[8];
     for (int i = 0; i < 8; ++i)
       head[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(message.size()) >> (56 - 8 * i));
@@ -178,7 +193,7 @@ inline std::string Stuffed(const std::string& m) {
 // (AddAttachmentsOfEveryReading): Python's attachments are looked for among
 // those, and `whole` is set.
 // `detail`, when given, receives both readings.
-inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench, const std::string& message,
+inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& bench, const std::string& message,
                                               bool* skipped = nullptr, std::string* detail = nullptr,
                                               bool* whole = nullptr) {
   std::vector<std::string> kinds;
@@ -261,7 +276,7 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
 
   if (detail) {
     for (const auto& l : leaves)
-      *detail += std::string("python ") + (l.attachment ? "A " : "T ") + l.encoding + " name=" + l.name + " [" +
+      *detail += std::string(oracle.Name()) + (l.attachment ? " A " : " T ") + l.encoding + " name=" + l.name + " [" +
                  shown(l.bytes) + "]\n";
     for (const auto& p : parts)
       *detail += "engine K" + std::to_string(p.node->kind) + " att=" + std::to_string(p.node->is_attachment) +

@@ -493,8 +493,7 @@ void Splitter::plain_line(Piece& p) {
     if (!open_whole_body(enc == 1 ? 1 : 2)) return;
     if (enc == 4 && m.x_uue) whole_body_begin_name(p);
     write_decoded(part, p, enc, m.x_uue);
-    if (enc == 4 && !m.x_uue && !qp_read_otherwise)
-      qp_read_otherwise = px::engine::QpLineReadOtherwise(p.raw, p.term, p.complete);
+    if (enc == 4 && !m.x_uue) note_qp_escapes(p);
     return;
   }
   if (first_open) write_decoded(first, p, enc, m.x_uue);

@@ -126,10 +126,13 @@ void Splitter::finish_part() {
   }
   loose_field_at = -1;
   // Quoted-printable with escapes readers that decode the body as one
-  // text read otherwise: the file they show is judged too.
-  if (qp_read_otherwise && !xuue && part_node->encoding != px::engine::kEncodingBase64)
-    body_as_it_stands(*part_node, false, -1, kQpAsOneText);
-  qp_read_otherwise = false;
+  // text read otherwise: the file they show is judged too, for each way
+  // of reading them.
+  if (!xuue && part_node->encoding != px::engine::kEncodingBase64) {
+    if (qp_read_otherwise) body_as_it_stands(*part_node, false, -1, kQpAsOneText);
+    if (qp_stands_otherwise) body_as_it_stands(*part_node, false, -1, kQpStandingAsOneText);
+  }
+  qp_read_otherwise = qp_stands_otherwise = false;
   signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
@@ -186,7 +189,9 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   std::string term, scratch;
   int first_line = 0;
   Base64Stream b64;
-  px::engine::QpTextDecoder qp_text;
+  const bool as_one_text = decoded == kQpAsOneText || decoded == kQpStandingAsOneText;
+  px::engine::QpTextDecoder qp_text(decoded == kQpStandingAsOneText ? px::engine::QpTextForm::kStanding
+                                                                    : px::engine::QpTextForm::kLoose);
   const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
   while (rd.tell() < host.source_end && read(q)) {
     if (q.complete && rd.tell() == resumed_from) rd.seek(resumed_to);
@@ -194,7 +199,7 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
       base64_feed(b64, q.raw, out);
       continue;
     }
-    if (decoded == kQpAsOneText) {
+    if (as_one_text) {
       scratch.clear();
       qp_text.Feed(term, scratch);
       qp_text.Feed(q.raw, scratch);
@@ -220,13 +225,13 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   // line end is its own, not a delimiter's.
   if (host.path == m.whole_body_path) {
     scratch.clear();
-    if (decoded == kQpAsOneText)
+    if (as_one_text)
       qp_text.Feed(term, scratch);
     else
       scratch = term;
     std::fwrite(scratch.data(), 1, scratch.size(), out);
   }
-  if (decoded == kQpAsOneText) {
+  if (as_one_text) {
     scratch.clear();
     qp_text.Finish(scratch);
     std::fwrite(scratch.data(), 1, scratch.size(), out);
@@ -352,7 +357,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   embedded = 0;
   mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
   sun_part = levels_active() && level_sun[static_cast<std::size_t>(m.boundary_depth)];
-  uu_begin_name = body_started = qp_read_otherwise = false;
+  uu_begin_name = body_started = qp_read_otherwise = qp_stands_otherwise = false;
   finished = false;
   mode = Mode::Headers;
 }
@@ -693,6 +698,12 @@ bool Splitter::open_part_file() {
   return true;
 }
 
+void Splitter::note_qp_escapes(const Piece& p) {
+  if (!qp_read_otherwise) qp_read_otherwise = px::engine::QpLineReadOtherwise(p.raw, p.term, p.complete);
+  if (!qp_stands_otherwise)
+    qp_stands_otherwise = px::engine::QpLineReadOtherwise(p.raw, p.term, p.complete, px::engine::QpTextForm::kStanding);
+}
+
 void Splitter::body_line(Piece& p) {
   const bool first_body_line = !body_started;
   body_started = true;
@@ -715,8 +726,7 @@ void Splitter::body_line(Piece& p) {
       write_raw(*out, p);
   } else {
     write_decoded(*out, p, encoding, xuue);
-    if (!xuue && encoding != px::engine::kEncodingBase64 && !qp_read_otherwise)
-      qp_read_otherwise = px::engine::QpLineReadOtherwise(p.raw, p.term, p.complete);
+    if (!xuue && encoding != px::engine::kEncodingBase64) note_qp_escapes(p);
   }
   if (conflict) {
     if (to_first)

@@ -155,8 +155,9 @@ void base64_end(Base64Stream& s, std::FILE* out);
 // (ContainerHeader).
 inline bool EncodedMultipart(const MimeView& v) { return v.multipart && !v.boundary.empty() && v.encoding != 0; }
 // write_as_it_stands: the lines decoded as one quoted-printable text, line
-// ends included (QpTextDecoder).
+// ends included (QpTextDecoder), in the loose and in the standing form.
 inline constexpr int kQpAsOneText = -1;
+inline constexpr int kQpStandingAsOneText = -2;
 
 inline constexpr const char* kEncodedMultipartReason =
     "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
@@ -199,8 +200,10 @@ struct Splitter {
   bool uu_begin_seen = false;  // a begin line stood in the current uuencoded part
   bool body_started = false;   // a line of the current part's body has been read
   // A line of the current quoted-printable part holds an escape readers
-  // that decode the body as one text read otherwise (QpLineReadOtherwise).
+  // that decode the body as one text read otherwise (QpLineReadOtherwise),
+  // in the loose form and in the standing form (note_qp_escapes).
   bool qp_read_otherwise = false;
+  bool qp_stands_otherwise = false;
 
   // Current MIME part.
   enum class Mode { Message, Headers, Body } mode = Mode::Message;
@@ -346,6 +349,9 @@ struct Splitter {
 
   // Decodes one line in encoding `enc` into o.
   void write_decoded(OutFile& o, Piece& p, int enc, bool uue);
+  // A quoted-printable line just decoded: notes the escapes readers that
+  // decode the body as one text read otherwise.
+  void note_qp_escapes(const Piece& p);
   // A quoted-printable line that comes in pieces (`head`, then the pieces
   // the reader has of it), decoded as the one line they make into `out`.
   void qp_line_in_pieces(const std::string& head, int& first_line, std::FILE* out);

@@ -24,6 +24,9 @@
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/split_diff_test_support.h"
 #include "engine/mime/split_test_support.h"
+#if PX_HAVE_GMIME
+#include "engine/mime/gmime_reader_test_support.h"
+#endif
 
 namespace px::engine {
 
@@ -116,6 +119,20 @@ std::vector<std::string> CorpusNames() {
 void InstallBinHexTool(const std::string& install_dir) {
   std::string tool = std::string(PX_BIN_DIR) + "/bh";
   if (fs::exists(tool)) fs::copy_file(tool, install_dir + "bh", fs::copy_options::overwrite_existing);
+}
+
+// What the splitter is compared with mail readers over, each with its
+// label: every shape with the EICAR test file and with clean text, and the
+// fixture corpus.
+std::vector<std::pair<std::string, std::string>> ShapesAndCorpus() {
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const auto& name : ShapeNames()) {
+    messages.emplace_back(name + " with EICAR", Shape(name, px::test::kEicar));
+    messages.emplace_back(name + " clean", Shape(name, "clean text\r\n"));
+  }
+  for (const auto& name : CorpusNames())
+    messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
+  return messages;
 }
 
 // What later steps take from a split: the part list (Describe, with the
@@ -902,13 +919,7 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   SplitBench bench("shapesdiff-" + std::to_string(::getpid()));
   InstallBinHexTool(Engine().install_dir);
   splitdiff::Oracle oracle;
-  std::vector<std::pair<std::string, std::string>> messages;
-  for (const auto& name : ShapeNames()) {
-    messages.emplace_back(name + " with EICAR", Shape(name, px::test::kEicar));
-    messages.emplace_back(name + " clean", Shape(name, "clean text\r\n"));
-  }
-  for (const auto& name : CorpusNames())
-    messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
+  const std::vector<std::pair<std::string, std::string>> messages = ShapesAndCorpus();
   // Scanned whole: a multipart level without a boundary line of its own;
   // fields, boundaries and structure readers read differently (a field
   // line with blanks before its colon among a part's Content-* fields, a
@@ -965,6 +976,46 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
     EXPECT_EQ(read_whole, whole.count(label.substr(0, label.find(' '))) == 1) << label;
     EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
   }
+}
+
+// The shapes and the fixture corpus read by the splitter and by GMime, the
+// parser of other mail programs, which shows some files Python does not:
+// no attachment GMime shows is missed, read as body text, or left out of
+// what the scanner is handed. How the decoders differ otherwise (names,
+// damaged base64 or uuencode decoded further by the splitter) is not
+// judged here.
+TEST(SplitterShapes, AgreeWithGMime) {
+#if !PX_HAVE_GMIME
+  GTEST_SKIP() << "built without GMime (apt-get install libgmime-3.0-dev): the splitter is not compared with it";
+#else
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("gmimediff-" + std::to_string(::getpid()));
+  InstallBinHexTool(Engine().install_dir);
+  splitdiff::GMimeReader reader;
+  const std::vector<std::pair<std::string, std::string>> messages = ShapesAndCorpus();
+  // GMime gives no message at all for a header whose field name is wider
+  // than its parser takes.
+  const std::set<std::string> unread = {"wide_field_name_top"};
+  // What GMime shows that the splitter does not hand the scanner yet: the
+  // body of a Sun attachment message as one file; a damaged uuencoded
+  // file, which GMime decodes only as far as its lines go.
+  const std::map<std::string, std::string> known = {
+      {"sun_named", "missed unscanned"}, {"sun_uu", "missed unscanned"}, {"x_uue_damaged with EICAR", "unscanned"}};
+  for (const auto& [label, message] : messages) {
+    SCOPED_TRACE(label);
+    const std::string shape = label.substr(0, label.find(' '));
+    bool skipped = true;
+    std::string detail;
+    std::string unscanned;
+    for (const auto& kind : splitdiff::Disagreements(reader, bench, message, &skipped, &detail))
+      if (kind == "missed" || kind == "as-body" || kind == "unscanned")
+        unscanned += (unscanned.empty() ? "" : " ") + kind;
+    EXPECT_EQ(skipped, unread.count(shape) == 1);
+    auto want = known.find(label);
+    if (want == known.end()) want = known.find(shape);
+    EXPECT_EQ(unscanned, want == known.end() ? "" : want->second) << detail;
+  }
+#endif
 }
 
 // Messages the splitter does not take apart (they are scanned whole): more
