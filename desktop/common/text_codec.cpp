@@ -42,7 +42,10 @@ DecodedText decodeText(const QByteArray& bytes) {
   QByteArray body = bytes;
   const bool bom = body.startsWith("\xEF\xBB\xBF");
   if (bom) body.remove(0, 3);
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // The mark dropped is the first one: a second (a zero-width no-break
+  // space at the start of the text) is a character of the text, which the
+  // decoder would otherwise skip too.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = utf8.decode(body);
   if (!utf8.hasError()) {
     out.text = text;
