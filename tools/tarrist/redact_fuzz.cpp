@@ -5,13 +5,15 @@
 //
 // A file packed is already blanked: blanking it again changes nothing (a
 // secret the first pass left is found by the second), where no address was
-// masked in it. An ini file keeps its lines; a secret file is never packed.
+// masked in it and it reads in the encoding it was read in. An ini file
+// keeps its lines; a secret file is never packed.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include "desktop/common/text_codec.h"
 #include "platform/fuzz_check.h"
 #include "tools/tarrist/redact.h"
 
@@ -40,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An address's login masked may take text of the line's structure with
   // it (the "=" of "scheme://user:pass=word@host" in an ini line's key), and
   // the line then reads otherwise: there the second pass may blank more.
-  if (once.find("://") == std::string::npos) check(Redact(name, once) == once);
+  // A site list in the Windows code page whose only bytes that are no UTF-8
+  // stood in a password reads as UTF-8 once blanked, its lines otherwise.
+  const auto encoding = [](std::string_view text) {
+    return px::decodeText(QByteArray(text.data(), static_cast<qsizetype>(text.size()))).encoding;
+  };
+  if (once.find("://") == std::string::npos && encoding(once) == encoding(bytes)) check(Redact(name, once) == once);
   return 0;
 }
