@@ -29,15 +29,47 @@
 # counted only. The test builds replay each target's seeds once (ctest
 # label "fuzz"); this is the long run.
 #
-# The last run (180 s per target, on a shared machine under heavy load;
-# executions in that time): avengine_zipcheck 3,098,546; engine_base64uu
-# 299,703; engine_contentsearch 148,330; engine_headers 16,169;
-# engine_headerwords 232,287; engine_qpcodec 141,809; engine_splitter 677;
-# engine_splitterdiff 409 (409 compared, 189 of them scanned whole: 71
-# "extra", 6 damaged base64, no "missed" or "as-body"); engine_tnef 19,222;
-# engine_zipattach 30,247; outside_bh 130,069; platform_profile 9,091;
-# pop3_pop3_lines 205,869; pop3_recipients 129,957; utility_names 214,777;
-# utility_textfile 53,380. None found a crash, a leak or a sanitizer report.
+# The last run (90 s per target, two or three at once beside a build on a
+# shared machine under heavy load, load average about 20 on 8 CPUs;
+# executions in that time): avengine_containers 1,638,132;
+# avengine_signed_data 305,980; avengine_unpack 31,365; avengine_zip_check
+# 3,394,168; console_policy_phrase_list 170,215; console_reports_report_files
+# 794; desktop_ftp_sites 318,326; desktop_text_tail 21,991;
+# download_http_replies 46,248; download_server_replies 5,991;
+# engine_base64_uu 328,707; engine_calendar 270,349; engine_charset_text
+# 199,213; engine_content_search 158,239; engine_header_words 20,495;
+# engine_headers 22,231; engine_html_text 569,698; engine_phrase_rules
+# 82,108; engine_pkcs7_content 63,976; engine_qp_codec 140,685;
+# engine_smtp_reply 753,724; engine_splitter 1,534; engine_splitter_diff
+# 1,972 (1,050 compared, 866 of them scanned whole: 356 "extra", 20 damaged
+# base64, 3 decoding notes, 7 "name", no "missed", "as-body" or
+# "unscanned"); engine_template_lines 83,499; engine_template_macros
+# 126,227; engine_tnef 28,743; engine_yenc 94,219; engine_zip_attach
+# 79,864; gateway_mx_cache 122,555; outside_bh 87,296; outside_report
+# 25,497; platform_msg_bus 65,122; platform_profile 41,519;
+# platform_reg_file 453,920; pop3_account_files 5,338; pop3_pop3_lines
+# 465,353; pop3_recipients 364,504; pop3_spool_batch 669,418;
+# scancommon_slot_request 3,029,445; tarrist_redact 397,091;
+# tray_version_check 181,633; utility_names 390,148; utility_text_file
+# 68,285; utility_version_info 722,800. A second round of 120 s for the
+# slowest (the splitters, headers, header words, TNEF, the report files,
+# the POP3 account files, the server replies) found nothing more. None found
+# a crash, a leak, a sanitizer report, a time-out or a memory blow-up (the
+# largest peak 644 MB, console_policy_phrase_list). Four faults stopped a
+# target on its property, each mended: a text file whose text begins with
+# U+FEFF after its byte-order mark lost that character when read and
+# written back (the UTF-8 decoder skipped it as a second mark;
+# desktop_text_tail); the debug collector's blanking of httpsite.txt
+# dropped a U+FEFF opening an address (QString::fromUtf8 takes it for a
+# mark; tarrist_redact); the HTTP fetch took a refusal whose status line
+# reads "HTTP/1.1 404:Not Found" for a document (status 0 where libcurl
+# read 404) and an interim answer's code for the last; a lone CR in a
+# status line stayed in the reason phrase, which goes into a log line
+# (download_http_replies). New in this run: desktop_ftp_sites,
+# download_http_replies, tarrist_redact, utility_version_info. The
+# blanking target's own property was twice too strong and is narrowed: a
+# masked login may take an ini line's "=" with it, and a Windows code page
+# site list may read as UTF-8 once its password is blanked.
 # The splitter against GMime, run alone for 900 s (load average about 18):
 # engine_splitter_gmime_diff_fuzz 55,458 executions (53,964 compared,
 # 35,219 of them scanned whole; 1,494 skipped), 2,856 "unscanned" and 6,943

@@ -12,6 +12,7 @@ namespace {
 struct Transfer {
   const HttpFetchSink* sink = nullptr;
   bool bodyStopped = false;
+  bool blockStart = true;  // the next header line may begin an answer: its status line
   int status = 0;
   std::string reason;
 };
@@ -19,7 +20,10 @@ struct Transfer {
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // "HTTP/<version> <3 digits> <reason>": the code and the trimmed reason.
+// The line ends at its first CR or LF: a lone CR libcurl passes inside the
+// line ends the reason, which goes into one line of a log.
 bool ParseStatusLine(std::string_view line, int& status, std::string& reason) {
+  line = line.substr(0, line.find_first_of("\r\n"));
   if (line.substr(0, 5) != "HTTP/") return false;
   std::size_t i = 5;
   while (i < line.size() && !Blank(line[i])) ++i;
@@ -51,10 +55,23 @@ size_t OnBody(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
+// libcurl hands every line of each answer's header, its status line first
+// and the blank line that ends it last (and then the trailer lines of a
+// chunked body, if any). A status line libcurl took but that reads
+// otherwise here ("HTTP/1.1 404:") leaves no status or reason of an answer
+// before it: the code is then libcurl's (HttpFetch).
 size_t OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
-  if (ParseStatusLine(std::string_view(data, n), t->status, t->reason) && t->sink->statusLine) t->sink->statusLine();
+  const std::string_view line(data, n);
+  if (t->blockStart && line.substr(0, 5) == "HTTP/") {
+    if (!ParseStatusLine(line, t->status, t->reason)) {
+      t->status = 0;
+      t->reason.clear();
+    }
+    if (t->sink->statusLine) t->sink->statusLine();
+  }
+  t->blockStart = line == "\r\n" || line == "\n";
   return n;
 }
 
@@ -121,7 +138,14 @@ HttpFetchResult HttpFetch(const HttpFetchRequest& r, const HttpFetchSink& sink) 
   const CURLcode rc = curl_easy_perform(easy);
   result.curlCode = static_cast<int>(rc);
   result.bodyStopped = t.bodyStopped;
-  result.status = t.status;
+  // The code libcurl read the last answer by: what it sent on and what it
+  // took for a refusal rest on it, whatever the line looked like here. A
+  // "code" that is no three digits ("HTTP/21.1 200" reads as 1 there) is
+  // none.
+  long code = 0;
+  result.status = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code >= 100 && code <= 999
+                      ? static_cast<int>(code)
+                      : t.status;
   result.reason = t.reason;
   result.curlText = curl_easy_strerror(rc);
   result.curlDetail = errbuf[0] != '\0' ? std::string(errbuf) : result.curlText;

@@ -37,15 +37,22 @@ const Cp1252& cp1252() {
 
 }  // namespace
 
+std::optional<QString> utf8Text(QByteArrayView bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QString text = utf8.decode(bytes);
+  if (utf8.hasError()) return std::nullopt;
+  return text;
+}
+
 DecodedText decodeText(const QByteArray& bytes) {
   DecodedText out;
   QByteArray body = bytes;
   const bool bom = body.startsWith("\xEF\xBB\xBF");
   if (bom) body.remove(0, 3);
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(body);
-  if (!utf8.hasError()) {
-    out.text = text;
+  // The mark dropped is the first one: a second (a zero-width no-break
+  // space at the start of the text) is a character of the text.
+  if (std::optional<QString> text = utf8Text(body)) {
+    out.text = std::move(*text);
     out.encoding = TextEncoding::Utf8;
     out.bom = bom;
     return out;

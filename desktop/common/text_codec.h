@@ -4,6 +4,7 @@
 // Windows-1252, and written back in the encoding they were read in, byte
 // for byte where the text did not change.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QVector>
@@ -32,6 +33,10 @@ struct DecodedText {
 // any invalid sequence, Windows-1252 (every byte has a character there, so
 // nothing is lost).
 DecodedText decodeText(const QByteArray& bytes);
+// Valid UTF-8 as text, every character kept: a U+FEFF at its start too,
+// which QString::fromUtf8 takes for a byte-order mark and drops. nullopt
+// for bytes that are no valid UTF-8.
+std::optional<QString> utf8Text(QByteArrayView bytes);
 // The inverse of decodeText. Characters Windows-1252 cannot carry become "?".
 QByteArray encodeText(const QString& text, TextEncoding encoding, bool bom = false);
 // Whether encodeText carries every character of `text` (always for UTF-8).

@@ -26,6 +26,9 @@ TEST(DecodeText, ValidUtf8IsUtf8AndAnythingElseWindows1252) {
        "e",
        TextEncoding::Utf8, false, QString::fromUtf8("Grüße")},
       {"\xEF\xBB\xBFwith bom", TextEncoding::Utf8, true, "with bom"},
+      // Only the first mark is dropped; a second is a character of the text.
+      {"\xEF\xBB\xBF\xEF\xBB\xBFl two\n", TextEncoding::Utf8, true, QChar(0xFEFF) + QString("l two\n")},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF", TextEncoding::Utf8, true, QString(QChar(0xFEFF))},
       {"Gr\xFC\xDF"
        "e \x80 \x93x\x94",
        TextEncoding::Windows1252, false, QString::fromUtf8("Grüße € “x”")},

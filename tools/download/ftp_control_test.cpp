@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "tools/download/control_peer_testutil.h"
+#include "platform/control_peer_testutil.h"
 #include "tools/download/ftp_backend.h"
 
 namespace px::download {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "desktop/common/local_path.h"
-#include "tools/download/control_peer_testutil.h"
+#include "platform/control_peer_testutil.h"
 #include "tools/download/ftp_backend.h"
 #include "tools/download/remote_files.h"
 

@@ -201,6 +201,15 @@ const SecretPlace* textPlace(std::string_view fileName) {
   return nullptr;
 }
 
+// An address with its login masked (MaskAddressLogin), every other
+// character kept: a U+FEFF at its start too. Masked whole should the text
+// not come back.
+QString maskedAddress(QStringView address) {
+  const std::string masked = MaskAddressLogin(address.toString().toStdString());
+  return utf8Text(QByteArrayView(masked.data(), static_cast<qsizetype>(masked.size())))
+      .value_or(QString::fromLatin1(kBlanked.data(), static_cast<qsizetype>(kBlanked.size())));
+}
+
 // A site list line by line, read as the programs read it (text_codec.h) and
 // written back in its own encoding, each line's secret field blanked.
 std::string redactSiteList(SecretForm form, std::string_view bytes) {
@@ -227,7 +236,7 @@ std::string redactSiteList(SecretForm form, std::string_view bytes) {
       const qsizetype to = from + secret.size();
       const QString blanked = form == SecretForm::kSitePassword
                                   ? QString::fromLatin1(kBlanked.data(), static_cast<qsizetype>(kBlanked.size()))
-                                  : QString::fromStdString(MaskAddressLogin(secret.toString().toStdString()));
+                                  : maskedAddress(secret);
       out += QStringView(text).mid(at, from - at);
       out += blanked;
       out += QStringView(text).mid(to, end - to);

@@ -1,8 +1,8 @@
 #pragma once
-// A server's side of a control connection for the FTP client's tests and
-// fuzz target: a listener on loopback that hands the one client it accepts
-// fixed bytes (in pieces of `piece` bytes, each sent on its own), then ends
-// its side and reads until the client closes.
+// A server's side of a connection for the tests and fuzz targets of the
+// FTP and HTTP clients: a listener on loopback that hands the one client it
+// accepts fixed bytes (in pieces of `piece` bytes, each sent on its own),
+// then ends its side and reads until the client closes.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
