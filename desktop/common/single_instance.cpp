@@ -22,8 +22,9 @@ SingleInstance TakeSingleInstance(const char* name) {
 int SayInstanceLockUnmade(const char* program, const QString& what, const char* name, std::uint32_t error) {
   std::string why;
   GetLastErrorTextx(why, 256, error);
-  const QString text = QStringLiteral("%1 cannot start: its single-instance lock \"%2\" in the system root cannot be "
-                                      "made: %3")
+  const QString text = QStringLiteral(
+                           "%1 cannot start: its single-instance lock \"%2\" in the system root cannot be "
+                           "made: %3")
                            .arg(what, QString::fromLatin1(name), QString::fromStdString(why));
   std::fprintf(stderr, "%s: %s\n", program, text.toLocal8Bit().constData());
   showStandardWarning(nullptr, QStringLiteral("Error"), text);
