@@ -159,6 +159,14 @@ bool HeaderReader::Next(HeaderField& field) {
       return false;
     }
     if (kind == HeaderLine::kOther) {
+      other_seen_ = true;
+      if (pass_over_other_) {
+        // The rest of the line and the lines folded under it go with it.
+        bool line_start = piece_.complete;
+        while (ReadPiece() && (!line_start || ClassifyHeaderLine(piece_.raw) == HeaderLine::kContinuation))
+          line_start = piece_.complete;
+        continue;  // the line after them, read already (or the end of the data)
+      }
       if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
       end_ = kBodyLine;
       body_start_ = from_at_ >= 0 ? from_at_ : piece_.start;

@@ -73,6 +73,12 @@ class HeaderReader {
   void EndAtLooseField() { end_at_loose_ = true; }
   // A field line with blanks before its colon stood in the block.
   bool loose_seen() const { return loose_seen_; }
+  // Passes over a line that is no header line, with the lines folded under
+  // it: the block goes on to its empty line, as GMime reads it.
+  void PassOverOtherLines() { pass_over_other_ = true; }
+  // A line that is no header line stood in the block (ended it, or was
+  // passed over).
+  bool other_seen() const { return other_seen_; }
   // The block ended right after a "From " line after its first.
   bool from_line_last() const { return from_line_last_; }
   // Leaves the stream at the first line of the body.
@@ -92,6 +98,8 @@ class HeaderReader {
   long body_start_ = 0;
   bool loose_seen_ = false;
   bool end_at_loose_ = false;
+  bool pass_over_other_ = false;
+  bool other_seen_ = false;
   bool content_seen_ = false;
   bool ambiguous_ = false;
   bool lone_cr_seen_ = false;

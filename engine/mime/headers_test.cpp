@@ -128,6 +128,47 @@ TEST_F(Handlers, FromLinesPassedOverAsPythonReadsThem) {
   }
 }
 
+// Read as GMime reads them, lines that are no header lines are passed
+// over with the rest of them and the lines folded under them: the block
+// goes on to its empty line. Fed whole, and through a one-byte read buffer
+// with pieces shorter than those lines.
+TEST_F(Handlers, OtherLinesPassedOverAsGMimeReadsThem) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string fields;  // the fields read, each ended by "|"
+    std::string body;    // from where the body starts
+    int end;
+  } cases[] = {
+      {"among fields", "Subject: a\r\nnot a field\r\nContent-Type: b\r\n\r\nbody", "Subject: a|Content-Type: b|",
+       "body", HeaderReader::kBlankLine},
+      {"folded under it", "Subject: a\r\nnot a field\r\n Content-Type: c\r\nX: b\r\n\r\nbody", "Subject: a|X: b|",
+       "body", HeaderReader::kBlankLine},
+      {"a colon in its name",
+       "Subje\xfe\xff"
+       "ct: x\r\nX: b\r\n\r\nbody",
+       "X: b|", "body", HeaderReader::kBlankLine},
+      {"last", "Subject: a\r\nnot a field\r\n\r\nbody", "Subject: a|", "body", HeaderReader::kBlankLine},
+      {"no empty line after it", "Subject: a\r\nnot a field\r\nX: b", "Subject: a|X: b|", "", HeaderReader::kEndOfData},
+  };
+  for (const px::engine::MailReadSizes sizes : {px::engine::MailReadSizes{}, px::engine::MailReadSizes{1, 4}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " piece " + std::to_string(sizes.piece_max));
+      Follow(c.data);
+      HeaderReader reader(Message().spool_stream, true, sizes);
+      reader.PassOverOtherLines();
+      HeaderField field;
+      std::string fields;
+      while (reader.Next(field)) fields += field.text + "|";
+      reader.Finish();
+      EXPECT_TRUE(reader.other_seen());
+      EXPECT_EQ(reader.end(), c.end);
+      EXPECT_EQ(fields, c.fields);
+      EXPECT_EQ(Rest(), c.body);
+    }
+  }
+}
+
 // Fields are read whole, written back exactly as they came, and the header
 // ends only at an empty line or at a line that is no header line.
 TEST_F(Handlers, HeaderBlockIsReadFieldByFieldAndWrittenAsItCame) {

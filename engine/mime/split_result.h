@@ -37,6 +37,11 @@ struct SplitReading {
   // say, as readers that know a field only by a name that runs up to its
   // colon (Python's email among them) read it.
   bool loose_field_ends_header = false;
+  // A header line that is not a field (no name and colon, nor folded) is
+  // passed over with the lines folded under it: the header goes on to its
+  // empty line, and the fields after that line decide the part (or the
+  // message), as GMime reads it.
+  bool pass_over_other_lines = false;
 };
 
 struct SplitResult {
@@ -49,6 +54,8 @@ struct SplitResult {
                                    // (SplitReading::multipart_as_one_body)
   bool from_line_last = false;     // a part header ended with a "From " line after its first
                                    // (SplitReading::from_line_in_body)
+  bool other_line_seen = false;    // a part header held a line that is not a field
+                                   // (SplitReading::pass_over_other_lines)
   int attachments = 0;             // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0
   // none) and what failed. Sticky: once set, the split is incomplete and

@@ -681,6 +681,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       {FieldChoice::kLast, false, false, true, false, false, true},
       {FieldChoice::kFirst, false, false, true, false, false, false, true},
       {FieldChoice::kLast, false, false, true, false, false, false, true},
+      {FieldChoice::kFirst, false, false, true, false, false, false, false, true},
+      {FieldChoice::kLast, false, false, true, false, false, false, false, true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -689,10 +691,11 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
-  bool decode_wanted = false;     // a reading met a multipart in a transfer encoding
-  bool one_body_wanted = false;   // a reading met a multipart without a line of its boundary
-  bool from_line_wanted = false;  // a reading met a part header ending in a "From " line
-  bool loose_wanted = false;      // the message header holds a field line with blanks before its colon
+  bool decode_wanted = false;      // a reading met a multipart in a transfer encoding
+  bool one_body_wanted = false;    // a reading met a multipart without a line of its boundary
+  bool from_line_wanted = false;   // a reading met a part header ending in a "From " line
+  bool loose_wanted = false;       // the message header holds a field line with blanks before its colon
+  bool other_line_wanted = false;  // a reading met a part header line that is not a field
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
@@ -714,6 +717,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (reading.multipart_as_one_body && !one_body_wanted) continue;
       if (reading.from_line_in_body && !from_line_wanted) continue;
       if (reading.loose_field_ends_header && !loose_wanted) continue;
+      if (reading.pass_over_other_lines && !other_line_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
       a.work_dir = px::no_trailing_slash(work_dir);
@@ -729,6 +733,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       HeaderReader reader(a.spool_stream, !reading.lone_cr_in_line, context.read_sizes);
       if (reading.from_line_in_body) reader.PassOverFromLines();
       if (reading.loose_field_ends_header) reader.EndAtLooseField();
+      if (reading.pass_over_other_lines) reader.PassOverOtherLines();
       HeaderField field;
       while (reader.Next(field)) {
         std::string text = field.text;
@@ -737,6 +742,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       }
       reader.Finish();
       if (reader.loose_seen()) loose_wanted = true;
+      if (reader.other_seen()) other_line_wanted = true;
       if (reader.error() != 0) {
         SetFileFault(m, "reading", m.spool_path, reader.error());
         break;
@@ -765,6 +771,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (s.result.encoded_multipart) decode_wanted = true;
       if (s.result.no_boundary_line) one_body_wanted = true;
       if (s.result.from_line_last) from_line_wanted = true;
+      if (s.result.other_line_seen) other_line_wanted = true;
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
         const bool decoded = px::engine::DecodedFromTransferEncoding(n);

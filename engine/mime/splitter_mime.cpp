@@ -125,6 +125,14 @@ void Splitter::finish_part() {
       body_as_it_stands(*part_node, false, loose_field_at, kQpAsOneText);
   }
   loose_field_at = -1;
+  // A part header line that is not a field, and no Content-* field after
+  // it: readers that pass over that line read the header on to its empty
+  // line, and show the part from the line after it on, decoded as the
+  // fields say.
+  if (header_end_passed_over >= 0 && !whole_body && !xuue)
+    body_as_it_stands(*part_node, false, header_end_passed_over, part_node->encoding);
+  other_line_ended_header = false;
+  header_end_passed_over = -1;
   // Quoted-printable with escapes readers that decode the body as one
   // text read otherwise: the file they show is judged too, for each way
   // of reading them.
@@ -176,7 +184,7 @@ std::string Splitter::body_as_it_stands(const PartNode& host, bool joined, long 
 
 bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool joined, long from, int decoded) {
   if (!host.from_message()) return false;
-  if (from < 0 || from > static_cast<long>(host.source_begin)) from = static_cast<long>(host.source_begin);
+  if (from < 0 || from > static_cast<long>(host.source_end)) from = static_cast<long>(host.source_begin);
   std::FILE* out = open_work_file(path);
   if (!out) return false;
   // The body's lines again, as they stand in the message; the reading
@@ -352,6 +360,8 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   field_cut = false;
   loose_field_seen = content_field_seen = false;
   loose_field_at = -1;
+  other_line_ended_header = false;
+  header_end_passed_over = -1;
   from_lines.Reset();
   from_line_at = -1;
   embedded = 0;
@@ -574,6 +584,14 @@ void Splitter::header_step(Piece& p) {
   bool loose = false;
   const HeaderLine kind = ClassifyHeaderLineAt(rd, p, &loose);
   if (kind == HeaderLine::kOther) {
+    result.other_line_seen = true;
+    if (reading.pass_over_other_lines) {
+      // Passed over: the field before it ends here, and the lines folded
+      // under it belong to no field.
+      commit_field();
+      append_header_text(p.raw);
+      return;
+    }
     if (from_line_at >= 0) {
       const long from = from_line_at;
       end_headers(false, p.start);
@@ -593,6 +611,7 @@ void Splitter::header_step(Piece& p) {
       return;
     }
     end_headers(false, p.start);
+    other_line_ended_header = true;
     rd.seek(p.start);
     return;
   }
@@ -707,6 +726,8 @@ void Splitter::note_qp_escapes(const Piece& p) {
 void Splitter::body_line(Piece& p) {
   const bool first_body_line = !body_started;
   body_started = true;
+  if (other_line_ended_header && header_end_passed_over < 0 && p.raw.empty() && p.complete)
+    header_end_passed_over = p.end;
   if (uu_begin_name) begin_line_name(p, first_body_line);
   OutFile* out = nullptr;
   bool to_first = false;

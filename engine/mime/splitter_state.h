@@ -217,6 +217,12 @@ struct Splitter {
   // (Python's email among them) start the part's body there: they show
   // that line and those under it as the first of the file.
   long loose_field_at = -1;
+  // Where the part's body starts to readers that pass over a part header
+  // line that is not a field (GMime): after the first empty line from that
+  // line on (-1: no such line ended the header, or no empty line followed
+  // it yet). other_line_ended_header: such a line ended it.
+  bool other_line_ended_header = false;
+  long header_end_passed_over = -1;
   bool content_field_seen = false;  // a Content-* field line
   FromLineWatch from_lines;         // "From " lines of the header block
   // With SplitReading::from_line_in_body: where the last line of the part
@@ -412,9 +418,9 @@ struct Splitter {
   // The bytes of the part `host` read from the message, its lines as they
   // stand (dots unstuffed; `joined`: without their line ends), written into
   // a new work file `path`. `from`: the offset in the message its lines
-  // start at (-1: the part's own start); `decoded`: its lines decoded in
-  // that encoding (base64 over them all, as one stream; quoted-printable
-  // line by line), as readers decode them.
+  // start at (-1: the part's own start; before it or within the part);
+  // `decoded`: its lines decoded in that encoding (base64 over them all,
+  // as one stream; quoted-printable line by line), as readers decode them.
   bool write_as_it_stands(const PartNode& host, std::string& path, bool joined = false, long from = -1,
                           int decoded = 0);
 

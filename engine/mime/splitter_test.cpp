@@ -923,7 +923,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // Scanned whole: a multipart level without a boundary line of its own;
   // fields, boundaries and structure readers read differently (a field
   // line with blanks before its colon among a part's Content-* fields, a
-  // header block that ends in a "From " line);
+  // header block that ends in a "From " line, a part header line that is
+  // not a field with Content-* fields after it);
   // BinHex that cannot be decoded.
   const std::set<std::string> whole = {"broken_boundaries",
                                        "duplicate_fields",
@@ -955,7 +956,9 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "loose_field_top_base64",
                                        "from_line_last",
                                        "from_line_top",
-                                       "from_line_top_encoding_word"};
+                                       "from_line_top_encoding_word",
+                                       "other_line_part_header",
+                                       "other_line_top"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
     SplitEveryRead(bench, message);
