@@ -347,10 +347,10 @@ class LineReader {
 // The date (mm/dd/yyyy hh:mm:ss) of the newest mail in `path`: its last
 // date line, read from the end backwards block by block; empty when it
 // holds none. A last line without a line end is no line yet (LineReader's
-// `unended`): it is not looked at. Memory holds one block and the start of one line: a line is
-// taken as LineReader takes it (its first kLongestLine bytes, a CR at its
-// end dropped), read again from its start only when it began in a block
-// before the one in hand. So a damaged log of one long line without line
+// `unended`): it is not looked at. Memory holds one block and the start of
+// one line: a line is taken as LineReader takes it (its first kLongestLine
+// bytes, a CR at its end dropped), read again from its start only when it
+// began in a block before the one in hand. So a damaged log of one long line without line
 // ends is walked through once, whatever its size.
 std::string NewestMailDate(const std::string& path) {
   std::FILE* f = OpenLog(path);

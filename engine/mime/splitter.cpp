@@ -667,22 +667,24 @@ SplitResult SplitMessage(MessageContext& context, const std::string& work_dir) {
 
 int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& work_dir) {
   MessageState& m = context.state;
-  // Each way mail readers read a message otherwise than the engine does.
+  // Each way mail readers read a message otherwise than the engine does,
+  // with the first and with the last of repeated fields counting.
+  using F = FieldChoice;
   const SplitReading readings[] = {
-      {FieldChoice::kFirst, false, false, true},
-      {FieldChoice::kLast, false, false, true},
-      {FieldChoice::kFirst, true, true, true},
-      {FieldChoice::kLast, true, true, true},
-      {FieldChoice::kFirst, false, false, true, true},
-      {FieldChoice::kLast, false, false, true, true},
-      {FieldChoice::kFirst, false, false, true, false, true},
-      {FieldChoice::kLast, false, false, true, false, true},
-      {FieldChoice::kFirst, false, false, true, false, false, true},
-      {FieldChoice::kLast, false, false, true, false, false, true},
-      {FieldChoice::kFirst, false, false, true, false, false, false, true},
-      {FieldChoice::kLast, false, false, true, false, false, false, true},
-      {FieldChoice::kFirst, false, false, true, false, false, false, false, true},
-      {FieldChoice::kLast, false, false, true, false, false, false, false, true},
+      {.fields = F::kFirst, .lenient = true},
+      {.fields = F::kLast, .lenient = true},
+      {.fields = F::kFirst, .cut_at_nul = true, .lone_cr_in_line = true, .lenient = true},
+      {.fields = F::kLast, .cut_at_nul = true, .lone_cr_in_line = true, .lenient = true},
+      {.fields = F::kFirst, .lenient = true, .decode_containers = true},
+      {.fields = F::kLast, .lenient = true, .decode_containers = true},
+      {.fields = F::kFirst, .lenient = true, .multipart_as_one_body = true},
+      {.fields = F::kLast, .lenient = true, .multipart_as_one_body = true},
+      {.fields = F::kFirst, .lenient = true, .from_line_in_body = true},
+      {.fields = F::kLast, .lenient = true, .from_line_in_body = true},
+      {.fields = F::kFirst, .lenient = true, .loose_field_ends_header = true},
+      {.fields = F::kLast, .lenient = true, .loose_field_ends_header = true},
+      {.fields = F::kFirst, .lenient = true, .pass_over_other_lines = true},
+      {.fields = F::kLast, .lenient = true, .pass_over_other_lines = true},
   };
   struct Seen {
     std::vector<std::string> names;
