@@ -154,7 +154,7 @@ class SmtpSession {
   SmtpSession& operator=(const SmtpSession&) = delete;
 
   NoticePass& pass;      // what this notice's pass knows of its relays
-  std::string boundary;  // of this notice's parts
+  std::string boundary;  // of this notice's parts ("" until the header is made: a new one)
   std::string install_dir;
   std::string ini;
   px::SettingReader settings;  // the main ini as it stood when the notice began
@@ -502,6 +502,7 @@ class SmtpSession {
   // The message's header and text part (no log line, no wait), held in
   // memory; the attachments follow (SendRest).
   int SendHead() {
+    if (boundary.empty()) boundary = NewNoticeBoundary();
     std::vector<std::string> headers;
     headers.push_back("X-Originator: Parcelox");
     const std::string& message_id = MessageId();
@@ -917,7 +918,7 @@ int SendNoticeMail(const std::string& install_dir, const char* sender_in, const 
                    const char* boundary, NoticePass& pass, OpenedBody& body) {
   if (!sender_in || !recipients_in || !subject_in || !body_in || !log_in) return 0;
   SmtpSession s(pass, body);
-  s.boundary = boundary && *boundary ? boundary : NewNoticeBoundary();
+  if (boundary) s.boundary = boundary;  // "": a new one, drawn when the header is made
   s.install_dir = install_dir;
   s.ini = install_dir + "PARCELOX.INI";
   s.body_file = body_in;
