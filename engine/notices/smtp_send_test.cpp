@@ -727,7 +727,8 @@ TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
 // cut short: /proc/self/mem is a regular file whose first bytes (an address
 // nothing is mapped at) cannot be read. Nor does a notice go without the
 // body that is there but does not open (a directory in its place). A body
-// is read before the relay is reached: such a notice is not begun.
+// is read before anything is said to the relay: such a notice is not begun
+// (a connection it opened ends before the greeting is answered).
 TEST_F(SmtpSendTest, FileNotReadWholeIsNotSent) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());
