@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <strings.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -116,6 +117,11 @@ const NoticePass::Lookups& PassLookups(NoticePass& pass, const std::string& inst
 struct OpenedBody {
   int fd = -1;
   struct stat st {};
+  // The caller deletes the text after the attempt (a file of the temporary
+  // folder); a notice the relay took has it deleted while the reply to QUIT
+  // is on its way.
+  bool delete_after = false;
+  bool deleted = false;
   OpenedBody() = default;
   OpenedBody(const OpenedBody&) = delete;
   OpenedBody& operator=(const OpenedBody&) = delete;
@@ -123,6 +129,22 @@ struct OpenedBody {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Deletes the notice's text: the file as read, through the descriptor it
+// was read by (unless its name was given to another file since), which is
+// closed next; by its name when it was not read.
+void DeleteNoticeText(OpenedBody& body, const std::string& path) {
+  if (body.fd >= 0) {
+    (void)px::delete_opened_file(body.fd, body.st, path);  // what is left is the temporary folder's
+    ::close(body.fd);
+    body.fd = -1;
+  } else {
+    (void)px::delete_file(path);
+  }
+  body.deleted = true;
+}
+
+std::string MakeRandomToken();
 
 // One message's dialogue: settings, addresses and files live for one call.
 class SmtpSession {
@@ -132,7 +154,7 @@ class SmtpSession {
   SmtpSession& operator=(const SmtpSession&) = delete;
 
   NoticePass& pass;      // what this notice's pass knows of its relays
-  std::string boundary;  // of this notice's parts
+  std::string boundary;  // of this notice's parts ("" until the header is made: a new one)
   std::string install_dir;
   std::string ini;
   px::SettingReader settings;  // the main ini as it stood when the notice began
@@ -161,7 +183,12 @@ class SmtpSession {
   int Run();
 
  private:
+  bool BeginSpoolJob();
+  bool BeginDialogue();
+
   OpenedBody& body_;
+  std::string message_id_;  // made once, when first wanted
+  bool head_made_ = false;  // the header and text part are in memory already
   std::string body_text_;
   bool body_missing_ = false;  // sent as one empty line
   TransportContext* ctx_ = nullptr;
@@ -257,12 +284,15 @@ class SmtpSession {
       if (px::iequals(command, "DATA") || px::iequals(command, "QUIT")) return 1;
       return AppendCommandLine(command) ? 1 : 0;
     }
+    return WriteCommand(command) ? GetSmtpReply(command, reply_wait_ms) : 0;
+  }
+
+  // A command on its way to the relay, its reply not yet read.
+  bool WriteCommand(const std::string& command) {
     std::string wire = command + "\r\n";
-    if (SendToPort(ctx_, wire.data(), static_cast<int>(wire.size())) != 1) {
-      Log(Fmt("Error writing command [%s] to port!\n", {command}));
-      return 0;
-    }
-    return GetSmtpReply(command, reply_wait_ms);
+    if (SendToPort(ctx_, wire.data(), static_cast<int>(wire.size())) == 1) return true;
+    Log(Fmt("Error writing command [%s] to port!\n", {command}));
+    return false;
   }
 
   // Raw bytes after DATA, to the spool message file, or held until the
@@ -469,9 +499,13 @@ class SmtpSession {
     return 1;
   }
 
-  int SendMessage(const std::string& message_id) {
+  // The message's header and text part (no log line, no wait), held in
+  // memory; the attachments follow (SendRest).
+  int SendHead() {
+    if (boundary.empty()) boundary = NewNoticeBoundary();
     std::vector<std::string> headers;
     headers.push_back("X-Originator: Parcelox");
+    const std::string& message_id = MessageId();
     const std::string proof = own_mail ? own_mail->Proof(message_id) : std::string();
     if (!proof.empty()) headers.push_back(std::string(kOwnMailProofHeader) + ": " + proof);
     if (!parceloxid.empty()) headers.push_back("X-Parcelox: " + parceloxid);
@@ -489,8 +523,26 @@ class SmtpSession {
     headers.push_back("");
     for (const auto& h : headers)
       if (!SendLine(h)) return 0;
-    if (!SendBody() || !SendAttachments()) return 0;
-    return SendLine("--" + boundary + "--");
+    return SendBody();
+  }
+
+  int SendRest() { return SendAttachments() && SendLine("--" + boundary + "--") ? 1 : 0; }
+
+  // The header and text part made while the relay has yet to answer, where
+  // they are sure to stay in memory (a line of the text may double as it is
+  // sent, each with its line end and a stuffed dot): nothing of them can
+  // fail or be logged before the relay takes the data.
+  void MakeHeadAhead() {
+    constexpr std::size_t kHeaderRoom = 16 * 1024;
+    if (spool || 2 * body_text_.size() + kHeaderRoom > kMemoryBufferMax) return;
+    head_made_ = SendHead() == 1;
+  }
+
+  const std::string& MessageId() {
+    if (message_id_.empty())
+      message_id_ = "<" + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() + "@" +
+                    sender_domain + ">";
+    return message_id_;
   }
 
   // QUIT ends the dialogue whatever its reply says; a server slow to give
@@ -501,6 +553,14 @@ class SmtpSession {
   void QuitStep() {
     if (spool || !ctx_ || ctx_->broken) return;
     SendSmtpCommand("QUIT", GetSmtpTimings().quit_reply_wait_ms);
+  }
+
+  // The QUIT step of a notice the relay took: its text, when the caller
+  // has it deleted, goes while the reply to QUIT is on its way.
+  void QuitStepAfterAcceptance() {
+    const bool quit_sent = !spool && ctx_ && !ctx_->broken && WriteCommand("QUIT");
+    if (body_.delete_after) DeleteNoticeText(body_, body_file);
+    if (quit_sent) GetSmtpReply("QUIT", GetSmtpTimings().quit_reply_wait_ms);
   }
 
   std::string Relay() const { return host + ":" + port; }
@@ -530,49 +590,74 @@ std::string MakeRandomToken() {
   return digits.substr(0, 8);
 }
 
-int SmtpSession::Run() {
-  if (!ReadBody()) return 0;
-  if (!spool) {
-    ctx_ = AllocateContext(kTransportTcp);
-    if (!ctx_) {
-      Log("SMTPSender: AllocateContext failed!\n");
-      return 0;
-    }
-    SetLocalPort(ctx_, nullptr);
-  }
+// Spool mode: the job's first lines, once the text is read.
+bool SmtpSession::BeginSpoolJob() {
+  if (!ReadBody()) return false;
   ResolveHost(host);
   Log(Fmt("Sending SMTP message to %s on port %s...\n", {host, port}));
+  if (!AppendCommandLine("@" + host) || !AppendCommandLine(port)) return false;
+  InformPvtSendIfLoaded();
+  return true;
+}
+
+// Direct mode: the connection to the relay and its greeting. The connect
+// is begun before the notice is made ready (its text read, its first log
+// line, its header and text part made), so that the relay takes the
+// connection and writes its greeting meanwhile; the log says each step as
+// it says them one after the other. A text that cannot be read ends the
+// notice before anything is sent.
+bool SmtpSession::BeginDialogue() {
+  ctx_ = AllocateContext(kTransportTcp);
+  if (!ctx_) {
+    if (ReadBody()) Log("SMTPSender: AllocateContext failed!\n");
+    return false;
+  }
+  SetLocalPort(ctx_, nullptr);
+  ResolveHost(host);
   const std::string host_part = host.substr(0, host.find(':'));
-  if (!spool && pass.IsSilent(Relay())) {
+  const bool silent = pass.IsSilent(Relay());
+  bool opened = false;
+  if (!silent) {
+    SetRemoteAddress(ctx_, host_part.c_str(), port.c_str());
+    opened = OpenPort(ctx_) == 1;
+    if (opened) {
+      InformPvtSendIfLoaded();
+      (void)BeginConnection(ctx_);  // a connect that failed at once fails CompleteConnection
+    }
+  }
+  if (!ReadBody()) {
+    Release();
+    return false;
+  }
+  Log(Fmt("Sending SMTP message to %s on port %s...\n", {host, port}));
+  if (silent) {
     Log(Fmt("SMTPSender: %s gave no answer in time earlier in this pass; notice not sent!\n", {Relay()}));
     Release();
-    return 0;
+    return false;
   }
-  if (spool) {
-    if (!AppendCommandLine("@" + host) || !AppendCommandLine(port)) return 0;
-  } else {
-    SetRemoteAddress(ctx_, host_part.c_str(), port.c_str());
-    if (!OpenPort(ctx_)) {
-      Log("SMTPSender: OpenPort failed!\n");
-      Release();
-      return 0;
-    }
+  if (!opened) {
+    Log("SMTPSender: OpenPort failed!\n");
+    Release();
+    return false;
   }
-  InformPvtSendIfLoaded();
-  if (!spool) {
-    if (!EstablishConnection(ctx_)) {
-      Log(Fmt("SMTPSender: EstablishConnection with %s failed!\n", {host_part}));
-      NoteSilentRelay();
-      Release();
-      return 0;
-    }
-    if (!GetSmtpReply("GetWelcomeString")) {
-      Log(Fmt("Unable to Connect to %s:%s!\n", {host, port}));
-      NoteSilentRelay();
-      Release();
-      return 0;
-    }
+  MakeHeadAhead();
+  if (!CompleteConnection(ctx_)) {
+    Log(Fmt("SMTPSender: EstablishConnection with %s failed!\n", {host_part}));
+    NoteSilentRelay();
+    Release();
+    return false;
   }
+  if (!GetSmtpReply("GetWelcomeString")) {
+    Log(Fmt("Unable to Connect to %s:%s!\n", {host, port}));
+    NoteSilentRelay();
+    Release();
+    return false;
+  }
+  return true;
+}
+
+int SmtpSession::Run() {
+  if (!(spool ? BeginSpoolJob() : BeginDialogue())) return 0;
 
   auto fail = [&] {
     NoteSilentRelay();
@@ -596,18 +681,16 @@ int SmtpSession::Run() {
     if (!SendSmtpCommand(data)) return fail();
   }
 
-  std::string message_id =
-      "<" + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() + "@" + sender_domain + ">";
-  if (!SendMessage(message_id)) return fail();
+  if ((!head_made_ && !SendHead()) || !SendRest()) return fail();
 
   if (!spool) {
     if (!FlushMessageToPeer("\r\n.\r\n") || !GetSmtpReply("\r\n.")) return fail();
+    QuitStepAfterAcceptance();
   } else if (spool_msg_) {
     bool ok = std::fclose(spool_msg_) == 0;
     spool_msg_ = nullptr;
     if (!ok) return fail();
   }
-  QuitStep();
   Release();
   return 1;
 }
@@ -692,16 +775,17 @@ bool ResolveHost(std::string& host) {
 }
 
 bool InformPvtSendIfLoaded() {
+  // The names of the loaded modules are looked at where they stand, without
+  // a copy of each: the look precedes every connect of a notice.
   std::string found;
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* data) -> int {
         const char* name = info->dlpi_name;
         if (!name || !*name) return 0;
-        if (px::iequals(px::base_name(name), "tbntsp.so")) {
-          *static_cast<std::string*>(data) = name;
-          return 1;
-        }
-        return 0;
+        const char* slash = std::strrchr(name, '/');
+        if (::strcasecmp(slash ? slash + 1 : name, "tbntsp.so") != 0) return 0;
+        *static_cast<std::string*>(data) = name;
+        return 1;
       },
       &found);
   if (found.empty()) return false;
@@ -834,7 +918,7 @@ int SendNoticeMail(const std::string& install_dir, const char* sender_in, const 
                    const char* boundary, NoticePass& pass, OpenedBody& body) {
   if (!sender_in || !recipients_in || !subject_in || !body_in || !log_in) return 0;
   SmtpSession s(pass, body);
-  s.boundary = boundary && *boundary ? boundary : NewNoticeBoundary();
+  if (boundary) s.boundary = boundary;  // "": a new one, drawn when the header is made
   s.install_dir = install_dir;
   s.ini = install_dir + "PARCELOX.INI";
   s.body_file = body_in;
@@ -960,18 +1044,14 @@ int SendSmtpMail(const std::string& install_dir, const char* sender, const char*
 
 int DeliverNotice(const std::string& install_dir, const NoticeArguments& n, NoticePass& pass) {
   std::srand(px::tick_count());
+  // A text of the temporary folder goes after the attempt, or once the
+  // relay has taken the notice.
   OpenedBody body;
+  body.delete_after = !n.body_file.empty() && StartsWithNoCase(n.body_file, PassLookups(pass, install_dir).temp_dir);
   const int result =
       SendNoticeMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(), n.body_file.c_str(),
                      n.log_file.c_str(), n.attachments.c_str(), n.boundary.c_str(), pass, body);
-  // The text as read is the file deleted, through the descriptor it was
-  // read by (unless its name was given to another file since).
-  if (!n.body_file.empty() && StartsWithNoCase(n.body_file, PassLookups(pass, install_dir).temp_dir)) {
-    if (body.fd >= 0)
-      px::delete_opened_file(body.fd, body.st, n.body_file);
-    else
-      px::delete_file(n.body_file);
-  }
+  if (body.delete_after && !body.deleted) DeleteNoticeText(body, n.body_file);
   return result;
 }
 

@@ -565,13 +565,15 @@ TEST_F(SmtpSendTest, TricklingGreetingEndsAtTheReplyBound) {
 
 // A relay the test plays itself, for one connection: it greets, answers
 // every command with 250 and DATA with 354, takes the message to its
-// end-of-data line and answers QUIT with 221, or with nothing when
-// `answer_quit` is false (it then waits for the client to hang up).
-// `on_data` runs after the 354, before the relay reads the message.
+// end-of-data line (answering `data_reply`) and answers QUIT with 221, or
+// with nothing when `answer_quit` is false (it then waits for the client to
+// hang up). `on_data` runs after the 354, before the relay reads the
+// message; `on_quit` when QUIT has come, before it is answered.
 struct ScriptedRelay {
   int port = 0;
   bool answer_quit = true;
-  std::function<void()> on_data;
+  std::string data_reply = "250 queued\r\n";
+  std::function<void()> on_data, on_quit;
   bool client_hung_up = false;  // the client closed while QUIT had no answer
 
   ScriptedRelay() : listener_(LoopbackListener(&port)) {}
@@ -604,7 +606,7 @@ struct ScriptedRelay {
         if (in.size() < 5 || in.compare(in.size() - 5, 5, "\r\n.\r\n") != 0) continue;
         data = false;
         in.clear();
-        say("250 queued\r\n");
+        say(data_reply);
         continue;
       }
       for (std::size_t eol; (eol = in.find("\r\n")) != std::string::npos;) {
@@ -616,6 +618,7 @@ struct ScriptedRelay {
           data = true;
           break;
         }
+        if (cmd.rfind("QUIT", 0) == 0 && on_quit) on_quit();
         if (cmd.rfind("QUIT", 0) == 0 && !answer_quit) {
           pollfd q{c, POLLIN, 0};
           client_hung_up = ::poll(&q, 1, 30000) > 0 && ::recv(c, buf, sizeof buf, 0) == 0;
@@ -724,7 +727,8 @@ TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
 // cut short: /proc/self/mem is a regular file whose first bytes (an address
 // nothing is mapped at) cannot be read. Nor does a notice go without the
 // body that is there but does not open (a directory in its place). A body
-// is read before the relay is reached: such a notice is not begun.
+// is read before anything is said to the relay: such a notice is not begun
+// (a connection it opened ends before the greeting is answered).
 TEST_F(SmtpSendTest, FileNotReadWholeIsNotSent) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());
@@ -849,6 +853,35 @@ TEST_F(SmtpSendTest, BodyInTheTemporaryFolderIsDeletedAfterTheAttempt) {
   UseRelay(1);  // nothing listens on port 1
   EXPECT_EQ(DeliverMessage(inst.dir(), "a@corp.example b@x.example \"S\" " + tmp_body + " " + log), 0);
   EXPECT_FALSE(std::filesystem::exists(tmp_body));
+}
+
+// A text of the temporary folder goes once the relay has taken the notice,
+// while the reply to QUIT is on its way (the relay holds its answer until
+// the text is gone, bounded); a text whose notice the relay refused is
+// still there when the dialogue ends with QUIT, and goes after it.
+TEST_F(SmtpSendTest, TextGoesOnceTheRelayTookTheNotice) {
+  GetSmtpTimings().quit_reply_wait_ms = 10000;
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "refused");
+    const std::string text = px::temp_path() + "pxw5quit-" + std::to_string(::getpid()) + ".WAR";
+    { std::ofstream(text) << "x\n"; }
+    ScriptedRelay relay;
+    ASSERT_TRUE(relay.ok());
+    if (!taken) relay.data_reply = "554 refused\r\n";
+    bool there_at_quit = false;
+    relay.on_quit = [&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(taken ? 5000 : 200);
+      while ((there_at_quit = std::filesystem::exists(text)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    relay.Start();
+    UseRelay(relay.port);
+    EXPECT_EQ(DeliverMessage(inst.dir(), "a@corp.example b@x.example \"S\" " + text + " " + log), taken ? 1 : 0)
+        << Log();
+    relay.Join();
+    EXPECT_EQ(there_at_quit, !taken) << Log();
+    EXPECT_FALSE(std::filesystem::exists(text));
+  }
 }
 
 TEST_F(SmtpSendTest, RelayChoiceFollowsTheEdition) {

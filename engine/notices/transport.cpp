@@ -1,6 +1,7 @@
 #include "engine/notices/transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -123,12 +124,48 @@ void TcpClose(TransportContext* c) {
   c->timed_out = false;
   c->receive_bound_ms = 0;
   c->send_bound_ms = 0;
+  c->connect_state = 0;
 }
 
-// Sets the bound of a send (and of a connect) on the socket.
+// Sets the bound of a send on the socket.
 bool SetSendBound(int fd, std::uint32_t ms) {
   const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+// The socket blocks in its sends and receives (their own bounds stand for
+// the waits). Its status flags are only O_NONBLOCK, which goes: they are set
+// without being asked for first.
+bool SetBlocking(int fd) { return ::fcntl(fd, F_SETFL, 0) == 0; }
+
+// A stream connected or listening: it blocks in its sends and receives,
+// each no longer than its own bound (`send_bound_ms` for a send; a slice
+// of a wait for data, receive_slice_ms, for a receive), and sends each
+// piece at once. False when it cannot be made to block.
+bool StartStream(TransportContext* c, std::uint32_t send_bound_ms) {
+  const int fd = c->socket;
+  // No linger on close: by the time a stream is closed its peer has
+  // answered all that was sent (or the exchange was given up and is
+  // reset), and the close goes on in the background as it would
+  // otherwise; lingering would only hold the engine's one thread for the
+  // acknowledgement of its close, a round trip per notice, and for as
+  // long as the linger lasts when the peer is gone.
+  // Every send is a whole command or block that the peer answers or
+  // takes at once: none waits for the acknowledgement of the one before
+  // (which a peer may hold back for its delayed-ACK time). Without the
+  // option a send still goes, later.
+  int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A wait for room is a send for each slice of the socket's own send
+  // bound it lasts (TransportSend); without a bound, a wait before each.
+  c->send_bound_ms = SetSendBound(fd, send_bound_ms) ? send_bound_ms : 0;
+  // A receive blocks no longer than a slice of a wait for data: a wait
+  // is a receive for each slice it lasts, none with a wait of its own
+  // before it; without the bound, a wait before each.
+  const std::uint32_t slice = GetTransportTimings().receive_slice_ms;
+  const timeval rv{static_cast<time_t>(slice / 1000), static_cast<suseconds_t>((slice % 1000) * 1000)};
+  c->receive_bound_ms = slice > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rv, sizeof rv) == 0 ? slice : 0;
+  return SetBlocking(fd);
 }
 
 // A stream socket for any local address and port 0 needs no bind: connect
@@ -137,40 +174,22 @@ bool NeedsBind(const TransportContext* c, int type) {
   return type != SOCK_STREAM || c->local.sin_addr.s_addr != htonl(INADDR_ANY) || c->local.sin_port != 0;
 }
 
+// A stream is opened without blocking and without its options, for a
+// connect that returns at once (BeginConnection): they are given it once it
+// is connected (CompleteConnection), while the peer answers the connect, or
+// listening (TcpListen).
 int TcpOpen(TransportContext* c, int type) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | (type == SOCK_STREAM ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return 0;
   if (NeedsBind(c, type) && ::bind(fd, reinterpret_cast<const sockaddr*>(&c->local), sizeof c->local) != 0) {
     ::close(fd);
     c->socket = -1;
     return 0;
   }
-  int on = 1;
   if (type != SOCK_STREAM) {
     // Broadcasts are datagrams: a stream has no use for the option.
+    int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  } else {
-    // No linger on close: by the time a stream is closed its peer has
-    // answered all that was sent (or the exchange was given up and is
-    // reset), and the close goes on in the background as it would
-    // otherwise; lingering would only hold the engine's one thread for the
-    // acknowledgement of its close, a round trip per notice, and for as
-    // long as the linger lasts when the peer is gone.
-    // Every send is a whole command or block that the peer answers or
-    // takes at once: none waits for the acknowledgement of the one before
-    // (which a peer may hold back for its delayed-ACK time).
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // The socket's own send bound is the connect's (TcpConnect); once it
-    // is connected, a wait for room is a send for each such slice
-    // (TransportSend).
-    const std::uint32_t connect = GetTransportTimings().connect_timeout_ms;
-    c->send_bound_ms = SetSendBound(fd, connect) ? connect : 0;
-    // A receive blocks no longer than a slice of a wait for data: a wait
-    // is a receive for each slice it lasts, none with a wait of its own
-    // before it.
-    const std::uint32_t slice = GetTransportTimings().receive_slice_ms;
-    const timeval rv{static_cast<time_t>(slice / 1000), static_cast<suseconds_t>((slice % 1000) * 1000)};
-    c->receive_bound_ms = slice > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rv, sizeof rv) == 0 ? slice : 0;
   }
   c->socket = fd;
   c->stream = type == SOCK_STREAM ? 1 : 0;
@@ -183,11 +202,7 @@ int TcpOpenDatagram(TransportContext* c) { return TcpOpen(c, SOCK_DGRAM); }
 // An accepted connection takes the listening socket's send bound: the wait
 // for a send to drain, not the connect's.
 int TcpListen(TransportContext* c) {
-  if (c->stream) {
-    const std::uint32_t bound = GetTransportTimings().send_wait_ms;
-    if (!SetSendBound(c->socket, bound)) return 0;
-    c->send_bound_ms = bound;
-  }
+  if (c->stream && (!StartStream(c, GetTransportTimings().send_wait_ms) || c->send_bound_ms == 0)) return 0;
   return ::listen(c->socket, kListenBacklog) == 0 ? 1 : 0;
 }
 
@@ -209,34 +224,57 @@ TransportContext* TcpAccept(TransportContext* c) {
   return n;
 }
 
-// A blocking connect bounded by connect_timeout_ms, the socket's send bound
-// since it was opened (a connect it runs out on fails with EINPROGRESS). A
-// connect a signal interrupts goes on by itself and is waited for with what
-// is left of the bound.
-int TcpConnect(TransportContext* c) {
-  const int fd = c->socket;
-  const std::uint32_t bound = GetTransportTimings().connect_timeout_ms;
-  const auto start = std::chrono::steady_clock::now();
-  int ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote) == 0;
-  if (!ok && errno == EINPROGRESS) {
-    c->timed_out = true;  // the bound ran out
+// A stream just connected: a send waits in slices of the connect's bound.
+bool StartConnected(TransportContext* c) { return StartStream(c, GetTransportTimings().connect_timeout_ms); }
+
+// Starts the connect without waiting for it: 1 when it is under way or
+// done, 0 when it failed at once. Its bound, connect_timeout_ms, runs from
+// now.
+int TcpBeginConnect(TransportContext* c) {
+  c->connect_deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(GetTransportTimings().connect_timeout_ms);
+  const bool begun = ::connect(c->socket, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote) == 0 ||
+                     errno == EINPROGRESS;
+  c->connect_state = begun ? -1 : 0;
+  return begun ? 1 : 0;
+}
+
+// Waits for a connect begun with what is left of its bound: 1 when the
+// socket is connected (and blocks again), 0 when the connect failed or the
+// bound ran out (timed_out).
+int TcpCompleteConnect(TransportContext* c) {
+  if (c->connect_state >= 0) return c->connect_state;
+  c->connect_state = 0;
+  pollfd p{c->socket, POLLOUT, 0};
+  int r;
+  do {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(c->connect_deadline - std::chrono::steady_clock::now())
+            .count();
+    r = ::poll(&p, 1, left > 0 ? static_cast<int>(std::min<long long>(left, 0x7fffffff)) : 0);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) {
+    c->timed_out = true;
     errno = ETIMEDOUT;
-  } else if (!ok && errno == EINTR) {
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const int w = WaitSocket(fd, POLLOUT, spent < bound ? static_cast<std::uint32_t>(bound - spent) : 0);
-    if (w > 0) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      if (err) errno = err;
-    } else {
-      if (w == 0) c->timed_out = true;
-      errno = ETIMEDOUT;
+    return 0;
+  }
+  if (r < 0) return 0;
+  if (p.revents & (POLLERR | POLLHUP)) {
+    // The connect's own error, when it failed.
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(c->socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
+    if (err != 0) {
+      errno = err;
+      return 0;
     }
   }
-  return ok;
+  if (!(p.revents & POLLOUT) || !StartConnected(c)) return 0;
+  c->connect_state = 1;
+  return 1;
 }
+
+int TcpConnect(TransportContext* c) { return TcpBeginConnect(c) && TcpCompleteConnect(c); }
 
 // A wait of `wait_ms` for data and one receive of what arrived: the count,
 // or 0 (and the reason logged) when the wait ran out, the peer closed or the
@@ -423,6 +461,10 @@ int ListenOnPort(TransportContext* c) { return c ? c->ops->listen(c) : 0; }
 TransportContext* AcceptConnection(TransportContext* c) { return c ? c->ops->accept(c) : nullptr; }
 
 int EstablishConnection(TransportContext* c) { return c ? c->ops->connect(c) : 0; }
+
+int BeginConnection(TransportContext* c) { return c && c->socket >= 0 && c->stream ? TcpBeginConnect(c) : 0; }
+
+int CompleteConnection(TransportContext* c) { return c && c->socket >= 0 && c->stream ? TcpCompleteConnect(c) : 0; }
 
 int ReceiveFromPort(TransportContext* c, char* buffer, int length) {
   return c ? c->ops->receive(c, buffer, length) : 0;

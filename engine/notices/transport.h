@@ -12,6 +12,7 @@
 // directory.
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,12 +69,17 @@ struct TransportContext {
   // connection is not.
   bool timed_out = false;
   // The bound a receive on the open stream blocks for by itself
-  // (SO_RCVTIMEO, receive_slice_ms when it was opened); 0 for none.
+  // (SO_RCVTIMEO, receive_slice_ms once it is connected or listening); 0
+  // for none.
   std::uint32_t receive_bound_ms = 0;
   // The bound a send on the open stream blocks for by itself (SO_SNDTIMEO:
-  // connect_timeout_ms when it was opened, send_wait_ms for a listening
+  // connect_timeout_ms once it is connected, send_wait_ms for a listening
   // socket and what it accepts); 0 for none.
   std::uint32_t send_bound_ms = 0;
+  // The connect: -1 begun and not yet waited for (BeginConnection), 1
+  // connected, 0 neither; and when the bound of one begun runs out.
+  int connect_state = 0;
+  std::chrono::steady_clock::time_point connect_deadline{};
   sockaddr_in remote{};
   sockaddr_in local{};
   sockaddr_in last_sender{};
@@ -102,7 +108,8 @@ int SetRemoteAddress(TransportContext* context, const char* address_text, const 
 // its connect or listen, as a bind would). 1 on success; a socket that fails
 // to bind is closed. A stream socket sends each piece at once (no delay
 // waiting for the peer's acknowledgement of the one before) and, once
-// connected or listening, blocks in a send no longer than send_wait_ms.
+// connected or listening, blocks in its sends and receives, a send no
+// longer than send_wait_ms.
 int OpenPort(TransportContext* context);
 int OpenDatagramPort(TransportContext* context);
 void ClosePort(TransportContext* context);
@@ -114,6 +121,13 @@ TransportContext* AcceptConnection(TransportContext* context);
 // the connect to complete. 1 on success. What the peer says first (a
 // server's greeting) is the caller's to wait for.
 int EstablishConnection(TransportContext* context);
+// The same in two steps, so that the caller's own work goes on while the
+// peer takes the connection: BeginConnection starts the connect and
+// returns at once (1 unless it failed at once); CompleteConnection waits
+// for it with what is left of connect_timeout_ms since it began (1 when
+// connected). Nothing can be sent or received in between.
+int BeginConnection(TransportContext* context);
+int CompleteConnection(TransportContext* context);
 // Stream: 1 when all `length` bytes arrived, 0 otherwise (logged).
 // Datagram: the byte count, -1 on failure.
 int ReceiveFromPort(TransportContext* context, char* buffer, int length);

@@ -1,13 +1,16 @@
 #include "engine/notices/transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "engine/base/engine_test_support.h"
 #include "platform/sysroot.h"
@@ -199,6 +202,69 @@ TEST_F(TransportTest, AWaitLastsItsWholeLengthInSlices) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 245);
   EXPECT_TRUE(client->timed_out);
+}
+
+// A connect begun goes on while its caller works. Once complete, the
+// socket blocks in its receives, each bounded by the socket itself; a
+// connect refused fails at its completion without counting as silence, and
+// one that cannot complete ends at its bound, counted from its begin.
+TEST_F(TransportTest, AConnectBegunIsCompletedWithinItsBound) {
+  const auto begin = [](int port) {
+    TransportContext* c = AllocateContext(kTransportTcp);
+    SetLocalPort(c, nullptr);
+    SetRemoteAddress(c, "127.0.0.1", std::to_string(port).c_str());
+    EXPECT_EQ(OpenPort(c), 1);
+    return c;
+  };
+  {
+    Listener server;
+    TransportContext* client = begin(std::atoi(server.port.c_str()));
+    EXPECT_EQ(BeginConnection(client), 1);
+    EXPECT_EQ(CompleteConnection(client), 1);
+    EXPECT_EQ(::fcntl(client->socket, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(client->receive_bound_ms, GetTransportTimings().receive_slice_ms);
+    TransportContext* peer = AcceptConnection(server.ctx);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(SendToPort(peer, "220 hi\r\n", 8), 1);
+    char buf[16];
+    EXPECT_EQ(ReceiveAvailableFromPort(client, buf, sizeof buf, 10000), 8);
+    FreeContext(peer);
+    FreeContext(client);
+  }
+  {
+    TransportContext* client = begin(px::test::free_loopback_port());
+    (void)BeginConnection(client);  // refused at once or at its completion
+    EXPECT_EQ(CompleteConnection(client), 0);
+    EXPECT_FALSE(client->timed_out);
+    FreeContext(client);
+  }
+  {
+    // A listener whose queue of connections is full never takes another.
+    GetTransportTimings().connect_timeout_ms = 1000;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 2; ++i) {
+      waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      ::connect(waiting.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    TransportContext* client = begin(ntohs(a.sin_port));
+    EXPECT_EQ(BeginConnection(client), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CompleteConnection(client), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    EXPECT_TRUE(client->timed_out);
+    FreeContext(client);
+    for (int fd : waiting) ::close(fd);
+    ::close(listener);
+  }
 }
 
 // The connect's bound is its own: once connected, a send waits for a peer
