@@ -129,6 +129,89 @@ TEST(AttachmentPolicyEndToEnd, BlockListLongerThanTheEngineReadsKeepsMailWaiting
   }
 }
 
+// Every name a mail reader may show an attachment under is judged: with
+// "*.exe" blocked, no part a reader (GMime's g_mime_part_get_filename,
+// Python's get_filename, Thunderbird alike) shows or saves as an
+// executable reaches the recipient, whichever field, parameter, encoding
+// or spelling carries that name. Names that no reader saves as one stay.
+// All rows go through one pass of the engine, each its own spool file.
+TEST(AttachmentPolicyEndToEnd, EveryNameAReaderShowsIsJudged) {
+  const std::string b64 = "aW52b2ljZS5leGU=";  // invoice.exe
+  auto disposition = [](const std::string& parameters) {
+    return "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; " + parameters;
+  };
+  struct Case {
+    const char* label;
+    std::string fields;  // the part's header fields
+    bool blocked;
+  } cases[] = {
+      {"disp-vs-type",
+       "Content-Type: application/octet-stream; name=\"invoice.txt\"\r\n"
+       "Content-Disposition: attachment; filename=\"invoice.exe\"",
+       true},
+      {"type-vs-disp",
+       "Content-Type: application/octet-stream; name=\"invoice.exe\"\r\n"
+       "Content-Disposition: attachment; filename=\"invoice.txt\"",
+       true},
+      {"2231-utf8", disposition("filename*=utf-8''invoice%2Eexe"), true},
+      {"2231-cont", disposition("filename*0=invoice; filename*1=.exe"), true},
+      {"2231-mixed", disposition("filename=\"invoice.txt\"; filename*0*=utf-8''invoice; filename*1=.exe"), true},
+      {"2231-mixed-pct", disposition("filename*0*=utf-8''invoice; filename*1=%2Eexe"), false},
+      {"2231-gap", disposition("filename*0=invoice; filename*2=.exe"), true},
+      {"2231-order", disposition("filename*1=.exe; filename*0=invoice"), true},
+      {"2231-utf7", disposition("filename*=utf-7''invoice+AC4-exe"), true},
+      {"2231-utf7-type", "Content-Type: application/octet-stream; name*=utf-7''invoice+AC4-exe", true},
+      {"2231-jis", disposition("filename*=iso-2022-jp''invoice.ex%1B%28Be"), true},
+      {"2231-ebcdic", disposition("filename*=cp037''%89%95%A5%96%89%83%85%4B%85%A7%85"), true},
+      {"2231-utf16", disposition("filename*=utf-16le''i%00n%00v%00.%00e%00x%00e%00"), true},
+      {"2047-b", disposition("filename=\"=?utf-8?B?" + b64 + "?=\""), true},
+      {"2047-b-nopad", disposition("filename=\"=?utf-8?B?aW52b2ljZS5leGU?=\""), true},
+      {"2047-q-split", disposition("filename=\"=?utf-8?Q?invoice?= =?utf-8?Q?.exe?=\""), true},
+      {"2047-utf7", disposition("filename=\"=?utf-7?Q?invoice+AC4-exe?=\""), true},
+      {"2047-jis", disposition("filename=\"=?iso-2022-jp?Q?invoice.ex=1B(Be?=\""), true},
+      {"2047-unquoted", disposition("filename==?utf-8?B?" + b64 + "?="), true},
+      {"2047-mid", disposition("filename=\"invoice=?utf-8?Q?=2E?=exe\""), true},
+      {"2047-utf16", disposition("filename=\"=?utf-16be?B?AGkAbgB2AC4AZQB4AGU=?=\""), true},
+      {"trail-dot", disposition("filename=\"invoice.exe.\""), true},
+      {"trail-blank", disposition("filename=\"invoice.exe \""), true},
+      {"trail-dots-blanks", disposition("filename=\"invoice.exe . .\""), true},
+      {"path-back", disposition("filename=\"..\\\\dir\\\\invoice.exe\""), true},
+      {"path-slash", disposition("filename=\"a/b.exe\""), true},
+      {"upper", disposition("filename=\"INVOICE.EXE\""), true},
+      {"nul", disposition("filename*=utf-8''invoice.exe%00.txt"), true},
+      {"control", disposition("filename*=utf-8''invoice.ex%01e"), true},
+      {"tab-end", disposition("filename*=utf-8''invoice.exe%09"), true},
+      {"rlo-exe", disposition("filename*=utf-8''invoice%E2%80%AEtxt.exe"), true},
+      {"long", disposition("filename=\"" + std::string(300, 'a') + ".exe\""), true},
+      {"twice", disposition("filename=\"invoice.txt\"; filename=\"invoice.exe\""), true},
+      {"twice2", disposition("filename=\"invoice.exe\"; filename=\"invoice.txt\""), true},
+      {"two-fields",
+       "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"invoice.txt\"\r\n"
+       "Content-Disposition: attachment; filename=\"invoice.exe\"",
+       true},
+      {"blank-eq", disposition("filename = \"invoice.exe\""), true},
+      {"open-quote", disposition("filename=\"invoice.exe"), true},
+      {"rlo-txt", disposition("filename*=utf-8''invoice%E2%80%AEexe.txt"), false},
+      {"inner-blank", disposition("filename=\"invoice. exe\""), false},
+      {"fullwidth-dot", disposition("filename*=utf-8''invoice%EF%BC%8Eexe"), false},
+      {"plain-txt", disposition("filename=\"invoice.txt\""), false},
+  };
+  GatewayInstall gw("policy-e2e-names", "AttachmentsNotAllowed=*.exe\n");
+  int n = 0;
+  for (const auto& c : cases)
+    gw.spool("N" + std::to_string(n++) + ".MS$",
+             Message("--b1\r\n" + c.fields + "\r\n\r\npayload-" + c.label + "-end\r\n"));
+  ASSERT_EQ(gw.run(), 0) << gw.output();
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = gw.delivered("N" + std::to_string(n++) + ".MSG");
+    ASSERT_FALSE(out.empty()) << gw.report();
+    EXPECT_NE(out.find("Hello Bob."), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::string("payload-") + c.label + "-end") == std::string::npos, c.blocked) << out;
+  }
+}
+
 }  // namespace
 
 }  // namespace px::engine
