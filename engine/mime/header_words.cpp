@@ -61,6 +61,13 @@ bool utf7_charset(std::string_view charset) {
          px::iequals(charset, "x-unicode-2-0-utf-7");
 }
 
+// A charset whose text is its bytes as they stand (UTF-8, US-ASCII): read
+// in it, a name reads no otherwise, so it is not converted.
+bool bytes_as_they_stand(std::string_view charset) {
+  charset = charset.substr(0, charset.find('*'));
+  return px::iequals(charset, "utf-8") || px::iequals(charset, "utf8") || px::iequals(charset, "us-ascii");
+}
+
 // UTF-7 text as UTF-8: each "+" run of base64 (ended by "-", which goes,
 // or by any other character, which stays) gives UTF-16 units; "+-" is "+";
 // the other characters stand for themselves.
@@ -124,7 +131,7 @@ std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& 
   }
   if (utf7_charset(charset)) {
     decoded = utf7_to_utf8(decoded);
-  } else if (in_charset) {
+  } else if (in_charset && !bytes_as_they_stand(charset)) {
     std::string read;
     if (TextInCharset(charset.substr(0, charset.find('*')), decoded, read)) decoded = std::move(read);
   }
@@ -355,7 +362,8 @@ MimeValue ParseMimeValue(std::string_view value) {
           joined = utf7_to_utf8(joined.substr(a2 + 1));
         } else {
           joined.erase(0, a2 + 1);
-          if (!charset.empty() && TextInCharset(charset, joined, in_charset) && in_charset == joined)
+          if (!charset.empty() && !bytes_as_they_stand(charset) && TextInCharset(charset, joined, in_charset) &&
+              in_charset == joined)
             in_charset.clear();
         }
       }
