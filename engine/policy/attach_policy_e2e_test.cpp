@@ -208,7 +208,9 @@ TEST(AttachmentPolicyEndToEnd, EveryNameAReaderShowsIsJudged) {
   disposition("path-backslash", "filename=\"..\\\\dir\\\\invoice.exe\"", true);
   disposition("path-slash", "filename=\"a/b.exe\"", true);
   disposition("upper-case", "filename=\"INVOICE.EXE\"", true);
-  disposition("nul", "filename*=utf-8''invoice.exe%00.txt", true);  // GMime: invoice.exe
+  disposition("ntfs-data-stream", "filename=\"invoice.exe::$DATA\"", true);  // NTFS stores invoice.exe
+  disposition("ntfs-other-stream", "filename=\"invoice.exe:zone\"", false);  // its data in a stream of invoice.exe
+  disposition("nul", "filename*=utf-8''invoice.exe%00.txt", true);           // GMime: invoice.exe
   disposition("control", "filename*=utf-8''invoice.ex%01e", true);
   disposition("tab-after", "filename*=utf-8''invoice.exe%09", true);
   disposition("rlo-ends-exe", "filename*=utf-8''invoice%E2%80%AEtxt.exe", true);  // shown as invoiceexe.txt
