@@ -102,6 +102,43 @@ bool CharsetDecoder::Finish(std::string& out) {
   return true;
 }
 
+bool TextInCharset(std::string_view charset, std::string_view bytes, std::string& utf8) {
+  utf8.clear();
+  const iconv_t cd = ::iconv_open("UTF-8", std::string(charset).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
+  std::string in(bytes);
+  char* from = in.data();
+  std::size_t from_left = in.size();
+  char chunk[1024];
+  for (;;) {
+    char* to = chunk;
+    std::size_t to_left = sizeof chunk;
+    // The input read, a stateful charset (UTF-7, ISO-2022-JP) gives up
+    // what its shift state still holds.
+    const bool flushing = from_left == 0;
+    const std::size_t r =
+        flushing ? ::iconv(cd, nullptr, nullptr, &to, &to_left) : ::iconv(cd, &from, &from_left, &to, &to_left);
+    const int error = errno;
+    utf8.append(chunk, sizeof chunk - to_left);
+    if (r != static_cast<std::size_t>(-1)) {
+      if (flushing) break;
+      continue;
+    }
+    if (error == E2BIG) continue;
+    if (flushing) break;
+    utf8 += kReplacement;
+    if (error == EINVAL) {  // a character cut off at the end
+      from_left = 0;
+      continue;
+    }
+    ++from;  // a byte the charset does not have
+    --from_left;
+  }
+  ::iconv_close(cd);
+  return true;
+}
+
 std::string DecodeCharsetFile(const std::string& source, const std::string& charset, std::FILE* target) {
   CharsetDecoder decoder(charset);
   if (!decoder.failure().empty()) return decoder.failure();

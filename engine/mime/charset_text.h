@@ -48,6 +48,12 @@ class CharsetDecoder {
   std::string failure_;
 };
 
+// A short text (a name) read in `charset`, as iconv names charsets, to
+// UTF-8 as mail readers show it: a byte the charset does not have, or a
+// character cut off at the end, becomes U+FFFD and the rest is read on.
+// False when iconv knows no such charset.
+bool TextInCharset(std::string_view charset, std::string_view bytes, std::string& utf8);
+
 // Decodes the file `source` read in `charset` into the open `target`
 // (UTF-8). "" when the whole file was read and decoded; otherwise why not,
 // in words.

@@ -88,5 +88,31 @@ TEST(CharsetText, ReadingsOfCharset) {
   for (const auto& c : cases) EXPECT_EQ(ReadingsOfCharset(c.charset, c.first), c.readings) << c.charset;
 }
 
+// A name read in the charset the mail gives it: a byte the charset does
+// not have, or a character cut off at the end, is U+FFFD and the rest is
+// read on, as readers replace it.
+TEST(CharsetText, TextInCharset) {
+  struct Case {
+    std::string charset, in;
+    bool known;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"iso-2022-jp", "invoice.ex\x1B(Be", true, "invoice.exe"},
+      {"UTF-7", "invoice+AC4-exe", true, "invoice.exe"},
+      {"cp037", "\x89\x95\xA5\x4B\x85\xA7\x85", true, "inv.exe"},
+      {"utf-8", "a\xFF.exe", true, "a\xEF\xBF\xBD.exe"},
+      {"utf-8", "a.ex\xC3", true, "a.ex\xEF\xBF\xBD"},
+      {"utf-16le", Utf16("a.exe", true), true, "a.exe"},
+      {"utf-8", "", true, ""},
+      {"x-none", "a.exe", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(TextInCharset(c.charset, c.in, out), c.known) << c.charset;
+    EXPECT_EQ(out, c.out) << c.charset;
+  }
+}
+
 }  // namespace
 }  // namespace px::engine

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/mime/base64_uu.h"
+#include "engine/mime/charset_text.h"
 #include "engine/mime/qp_codec.h"
 #include "platform/text.h"
 
@@ -60,6 +61,13 @@ bool utf7_charset(std::string_view charset) {
          px::iequals(charset, "x-unicode-2-0-utf-7");
 }
 
+// A charset whose text is its bytes as they stand (UTF-8, US-ASCII): read
+// in it, a name reads no otherwise, so it is not converted.
+bool bytes_as_they_stand(std::string_view charset) {
+  charset = charset.substr(0, charset.find('*'));
+  return px::iequals(charset, "utf-8") || px::iequals(charset, "utf8") || px::iequals(charset, "us-ascii");
+}
+
 // UTF-7 text as UTF-8: each "+" run of base64 (ended by "-", which goes,
 // or by any other character, which stays) gives UTF-16 units; "+-" is "+";
 // the other characters stand for themselves.
@@ -98,14 +106,18 @@ std::string utf7_to_utf8(std::string_view text) {
 
 // The encoded word that starts at `w` ("=?"): its end (after "?=") and its
 // decoded text; npos when it is not well formed.
-std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& decoded, bool* cjk_seen) {
+// With `in_charset`, the decoded bytes are read in the word's charset (as
+// TextInCharset reads them) where iconv knows it.
+std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& decoded, bool* cjk_seen,
+                           bool in_charset = false) {
   std::size_t q1 = line.find('?', w + 2);
   if (q1 == npos || q1 + 2 >= line.size() || line[q1 + 2] != '?') return npos;
   const char enc = px::ascii_upper(line[q1 + 1]);
   if (enc != 'Q' && enc != 'B') return npos;
   std::size_t end = line.find("?=", q1 + 3);
   if (end == npos) return npos;
-  if (cjk_seen && cjk_charset(std::string_view(line).substr(w + 2, q1 - (w + 2)))) *cjk_seen = true;
+  const std::string_view charset = std::string_view(line).substr(w + 2, q1 - (w + 2));
+  if (cjk_seen && cjk_charset(charset)) *cjk_seen = true;
   std::string text = line.substr(q1 + 3, end - (q1 + 3));
   decoded.clear();
   if (enc == 'Q') {
@@ -113,9 +125,16 @@ std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& 
       if (c == '_') c = ' ';
     QpDecodeLine(text, decoded);
   } else {
+    // Without its padding the last group is decoded too, as readers do.
+    if (text.size() % 4 > 1) text.append(4 - text.size() % 4, '=');
     DecodeBase64Line(text, decoded, nullptr);
   }
-  if (utf7_charset(std::string_view(line).substr(w + 2, q1 - (w + 2)))) decoded = utf7_to_utf8(decoded);
+  if (utf7_charset(charset)) {
+    decoded = utf7_to_utf8(decoded);
+  } else if (in_charset && !bytes_as_they_stand(charset)) {
+    std::string read;
+    if (TextInCharset(charset.substr(0, charset.find('*')), decoded, read)) decoded = std::move(read);
+  }
   return end + 2;
 }
 
@@ -291,7 +310,7 @@ MimeValue ParseMimeValue(std::string_view value) {
     // RFC 2231: name*, name*N, name*N*
     const std::size_t star = name.find('*');
     if (star == npos || star == 0) {
-      MimeParameter param{name, unquoted(raw), false, {}};
+      MimeParameter param{name, unquoted(raw), false, {}, {}};
       const std::string literal = unquoted_whole(raw);
       if (literal != param.value) param.literal = literal;
       result.params.push_back(std::move(param));
@@ -307,7 +326,7 @@ MimeValue ParseMimeValue(std::string_view value) {
       std::size_t digits = 0;
       while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
       if (digits == 0 || digits > 6 || !(digits == rest.size() || (digits + 1 == rest.size() && rest[digits] == '*'))) {
-        result.params.push_back({name, unquoted(raw), false, {}});
+        result.params.push_back({name, unquoted(raw), false, {}, {}});
         continue;
       }
       number = std::stoi(rest.substr(0, digits));
@@ -332,15 +351,24 @@ MimeValue ParseMimeValue(std::string_view value) {
         joined += s.text;
       }
     }
+    std::string in_charset;
     if (any_encoded) {
       // charset'language'value
       const std::size_t a1 = joined.find('\'');
       const std::size_t a2 = a1 == npos ? npos : joined.find('\'', a1 + 1);
-      if (a2 != npos)
-        joined = utf7_charset(std::string_view(joined).substr(0, a1)) ? utf7_to_utf8(joined.substr(a2 + 1))
-                                                                      : joined.substr(a2 + 1);
+      if (a2 != npos) {
+        const std::string charset = joined.substr(0, a1);
+        if (utf7_charset(charset)) {
+          joined = utf7_to_utf8(joined.substr(a2 + 1));
+        } else {
+          joined.erase(0, a2 + 1);
+          if (!charset.empty() && !bytes_as_they_stand(charset) && TextInCharset(charset, joined, in_charset) &&
+              in_charset == joined)
+            in_charset.clear();
+        }
+      }
     }
-    result.params.push_back({name, joined, true, {}});
+    result.params.push_back({name, joined, true, {}, std::move(in_charset)});
   }
   return result;
 }
@@ -420,7 +448,9 @@ std::vector<std::string> LenientParameterValues(std::string_view value, std::str
   return out;
 }
 
-void DecodeEncodedWords(std::string& text, bool* cjk_seen, bool keep_nul) {
+namespace {
+
+void decode_words(std::string& text, bool* cjk_seen, bool keep_nul, bool in_charset) {
   std::string out;
   std::size_t i = 0;
   std::size_t last_word_end = npos;  // in `out`
@@ -431,7 +461,7 @@ void DecodeEncodedWords(std::string& text, bool* cjk_seen, bool keep_nul) {
       break;
     }
     std::string decoded;
-    const std::size_t end = decode_word_at(text, w, decoded, cjk_seen);
+    const std::size_t end = decode_word_at(text, w, decoded, cjk_seen, in_charset);
     if (end == npos) {
       out.append(text, i, w + 2 - i);
       i = w + 2;
@@ -448,6 +478,14 @@ void DecodeEncodedWords(std::string& text, bool* cjk_seen, bool keep_nul) {
   }
   text = std::move(out);
 }
+
+}  // namespace
+
+void DecodeEncodedWords(std::string& text, bool* cjk_seen, bool keep_nul) {
+  decode_words(text, cjk_seen, keep_nul, false);
+}
+
+void DecodeEncodedWordsInCharset(std::string& text) { decode_words(text, nullptr, true, true); }
 
 std::string FirstEncodedWordCharset(std::string_view text) {
   const std::size_t w = text.find("=?");

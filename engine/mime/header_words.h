@@ -64,11 +64,13 @@ void StripHeaderComments(std::string& field);
 
 // One parameter of a MIME field value ("; name=value").
 struct MimeParameter {
-  std::string name;       // lower-cased, without the RFC 2231 "*" and section number
-  std::string value;      // quotes removed and escapes undone; RFC 2231 sections joined and %XX decoded
-  bool extended = false;  // came in RFC 2231 form (name*= or name*0=)
-  std::string literal;    // the value as readers take it that unquote only a value quoted whole
-                          // ("a.txt"x stays as it is), when that differs from `value`
+  std::string name;        // lower-cased, without the RFC 2231 "*" and section number
+  std::string value;       // quotes removed and escapes undone; RFC 2231 sections joined and %XX decoded
+  bool extended = false;   // came in RFC 2231 form (name*= or name*0=)
+  std::string literal;     // the value as readers take it that unquote only a value quoted whole
+                           // ("a.txt"x stays as it is), when that differs from `value`
+  std::string in_charset;  // an RFC 2231 value read in its charset (TextInCharset), when that
+                           // differs from `value`: what readers show of a name in ISO-2022-JP or EBCDIC
 };
 struct MimeValue {
   std::string token;                  // text before the first ";", trimmed, lower-cased
@@ -99,6 +101,10 @@ std::vector<std::string> LenientParameterValues(std::string_view value, std::str
 // EUC (any case). A decoded word ends at its first NUL, as a C string does,
 // unless `keep_nul` (a name whose every reading is wanted).
 void DecodeEncodedWords(std::string& text, bool* cjk_seen = nullptr, bool keep_nul = false);
+// The same, each word's bytes read in its charset (TextInCharset) where
+// iconv knows it, NULs kept: a name as readers show it that convert every
+// charset (ISO-2022-JP spells "exe" with a shift sequence in it).
+void DecodeEncodedWordsInCharset(std::string& text);
 
 // `text` as it may go back into a header field: CR, LF and the other
 // control characters become blanks; when it holds bytes above 127 and

@@ -107,6 +107,28 @@ TEST(HeaderWords, MimeParametersTable) {
   }
 }
 
+// An RFC 2231 value also read in its charset, as readers that convert
+// every charset show it; kept only where that reads otherwise.
+TEST(HeaderWords, ParameterReadInItsCharset) {
+  struct Case {
+    std::string value, in_charset;
+  };
+  const std::vector<Case> cases = {
+      {"x; name*=iso-2022-jp''invoice.ex%1B%28Be", "invoice.exe"},
+      {"x; name*0*=cp037''%89%95%A5%96%89%83%85%4B; name*1*=%85%A7%85", "invoice.exe"},
+      {"x; name*=iso-8859-1''caf%E9.doc", "caf\xC3\xA9.doc"},
+      {"x; name*=utf-8''invoice%2Eexe", ""},    // reads the same
+      {"x; name*=x-none''invoice.ex%1Be", ""},  // a charset iconv does not know
+      {"x; name*=utf-7''evil+AC4-vbs", ""},     // decoded as its value already
+      {"x; name*0=a; name*1=b", ""},            // no charset
+  };
+  for (const auto& c : cases) {
+    const MimeValue v = ParseMimeValue(c.value);
+    ASSERT_EQ(v.params.size(), 1u) << c.value;
+    EXPECT_EQ(v.params[0].in_charset, c.in_charset) << c.value;
+  }
+}
+
 // A parameter read where it stands without a ";" before it, as lenient
 // readers read it; never inside a quoted string or as the end of another
 // parameter's name (those after a ";" every reader reads).
@@ -158,10 +180,26 @@ TEST(HeaderWords, EncodedWordsAndHeaderSafeText) {
       {"=?utf-7?Q?evil+AC4-vbs?=", "evil.vbs"},
       {"=?UTF-7*en?B?ZXZpbCtBQzQtdmJz?=", "evil.vbs"},
       {"=?utf-7?Q?+2D3eAA-x+-1?=", "\xF0\x9F\x98\x80x+1"},
+      {"=?utf-8?B?aW52b2ljZS5leGU?=", "invoice.exe"},  // without its padding
+      {"=?utf-8?B?aW52b2ljZS5leA?=", "invoice.ex"},
   };
   for (const auto& c : cases) {
     std::string t = c.in;
     DecodeEncodedWords(t);
+    EXPECT_EQ(t, c.out) << c.in;
+  }
+  // Each word read in its charset, as readers that convert every charset
+  // show it; a charset iconv does not know leaves the bytes.
+  const std::vector<Case> in_charset = {
+      {"=?iso-2022-jp?Q?invoice.ex=1B(Be?=", "invoice.exe"},
+      {"=?iso-8859-1?Q?caf=E9?= =?utf-8?Q?.doc?=", "caf\xC3\xA9.doc"},
+      {"a =?x-none?Q?b=1B?= c", "a b\x1B c"},
+      {"=?utf-7?Q?evil+AC4-vbs?=", "evil.vbs"},
+      {std::string("=?utf-8?Q?a=00b?=", 17), std::string("a\0b", 3)},  // NULs kept
+  };
+  for (const auto& c : in_charset) {
+    std::string t = c.in;
+    DecodeEncodedWordsInCharset(t);
     EXPECT_EQ(t, c.out) << c.in;
   }
   EXPECT_EQ(HeaderSafeText("a\r\nBcc: b\x01", ""), "a  Bcc: b ");

@@ -575,6 +575,12 @@ std::vector<std::string> AttachmentNamesOf(const std::string& raw, bool& double_
   const auto first = std::find_if(raw.begin(), raw.end(), cut);
   if (first == raw.end()) {
     add(raw);
+    // NTFS stores "a.exe::$DATA" as the file a.exe (its data stream named
+    // in full): a reader that hands the name to the file system saves that.
+    const std::string_view stream = "::$DATA";
+    const std::string_view kept = px::trim_view(raw);
+    if (kept.size() > stream.size() && px::iends_with(kept, stream))
+      add(std::string(kept.substr(0, kept.size() - stream.size())));
     return names;
   }
   add(std::string(raw.begin(), first));

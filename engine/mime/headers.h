@@ -178,7 +178,9 @@ void TakeMimeField(MessageState& m, const std::string& field);
 // or LF, the name up to the first of them (as a reader that ends the name
 // there shows it), the name with its control characters left out, and the
 // name after the last of them; otherwise the name with its control
-// characters left out. In that order, without repeats and empty names.
+// characters left out; and for a name that ends in "::$DATA", the name
+// without it (the file NTFS stores). In that order, without repeats and
+// empty names.
 std::vector<std::string> AttachmentNamesOf(const std::string& raw, bool& double_extension,
                                            std::string* double_extension_name = nullptr);
 // The name of an attachment as the policy steps see it: control

@@ -767,6 +767,9 @@ TEST_F(Handlers, AttachmentNamesOfEveryReading) {
       {"a.txt\r\n\r\nb.exe", {"a.txt", "a_txtb.exe", "b.exe"}},
       {"update.vbs\0"s, {"update.vbs"}},
       {"\0"s, {}},
+      {"Update.VBS::$data ", {"$data", "update.vbs"}},  // the file NTFS stores
+      {"update.vbs:zone", {"zone"}},
+      {"::$DATA", {"$data"}},
   };
   for (const auto& c : cases) {
     bool double_extension = false;

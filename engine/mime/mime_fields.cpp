@@ -27,12 +27,16 @@ void take(std::vector<MimeFields::Field>& list, std::string_view field, int fit)
 }
 
 // A name with its encoded words decoded (as most mail readers show it),
-// then as written (as readers show it that leave them).
+// then with each word read in its charset (as readers show it that convert
+// every charset), then as written (as readers show it that leave them).
 void add_name(MimeView& v, const std::string& written) {
   std::vector<std::string>& names = v.names;
   std::string decoded = written;
   DecodeEncodedWords(decoded, &v.cjk_words, true);
-  for (const std::string* name : {static_cast<const std::string*>(&decoded), &written}) {
+  std::string in_charset = written;
+  if (in_charset.find("=?") != std::string::npos) DecodeEncodedWordsInCharset(in_charset);
+  const std::string* const readings[] = {&decoded, &in_charset, &written};
+  for (const std::string* name : readings) {
     if (name->find_first_not_of(" \t") == std::string::npos) continue;
     if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
   }
@@ -41,8 +45,13 @@ void add_name(MimeView& v, const std::string& written) {
 // The names a parameter gives in both readings of a field: as written, and
 // with comments removed.
 void add_names(MimeView& view, const MimeFields::Field& f, std::string_view parameter) {
-  for (const std::string* text : {&f.raw, &f.clean})
-    for (const std::string& v : ParameterValues(ParseMimeValue(*text), parameter)) add_name(view, v);
+  for (const std::string* text : {&f.raw, &f.clean}) {
+    const MimeValue value = ParseMimeValue(*text);
+    for (const std::string& v : ParameterValues(value, parameter)) add_name(view, v);
+    // An RFC 2231 value as readers show it that read it in its charset.
+    for (const MimeParameter& p : value.params)
+      if (p.name == parameter && !p.in_charset.empty()) add_name(view, p.in_charset);
+  }
 }
 
 // The names a parameter gives to readers that take it anywhere in the

@@ -682,6 +682,8 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"body_octet_stream", "", eicar, px::engine::kPartAttachment},
       {"type_filename", "eicar.com", eicar, px::engine::kPartAttachment},
       {"name_2231", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
+      {"name_2231_charset", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
+      {"name_2047_charset", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"names_disagree", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"names_disagree", "readme.txt", "MsgBox 1", px::engine::kPartAttachment},
       {"name_folded", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},

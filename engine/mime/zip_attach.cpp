@@ -252,11 +252,21 @@ int UnzipAll(unzFile uf, const std::string& directory, UnzipBudget& budget, std:
   return 0;
 }
 
-// One name field of an archive header at `at` of `window`: a local header
-// (PK 3 4: name length at 26, name at 30) or a central directory header
-// (PK 1 2: name length at 28, name at 46). Empty when the window holds no
-// whole header there.
-std::string_view HeaderName(std::string_view window, std::size_t at) {
+// The little-endian 16-bit number at `at` of `bytes`.
+std::size_t Le16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+         (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+}
+
+// The name and extra fields of an archive header at `at` of `window`: a
+// local header (PK 3 4: name length at 26, extra length at 28, name at
+// 30) or a central directory header (PK 1 2: name length at 28, extra
+// length at 30, name at 46). Both empty when the window holds no whole
+// header with its name there; the extra field empty when it is not whole.
+struct HeaderFields {
+  std::string_view name, extra;
+};
+HeaderFields HeaderAt(std::string_view window, std::size_t at) {
   const std::string_view sig = window.substr(at, 4);
   std::size_t length_at = 0, name_at = 0;
   if (sig == std::string_view("PK\x03\x04", 4)) {
@@ -269,10 +279,26 @@ std::string_view HeaderName(std::string_view window, std::size_t at) {
     return {};
   }
   if (window.size() - at < name_at) return {};
-  const std::size_t length = static_cast<unsigned char>(window[at + length_at]) |
-                             (static_cast<std::size_t>(static_cast<unsigned char>(window[at + length_at + 1])) << 8);
-  if (window.size() - at - name_at < length) return {};
-  return window.substr(at + name_at, length);
+  const std::size_t length = Le16(window, at + length_at), extra = Le16(window, at + length_at + 2);
+  const std::size_t room = window.size() - at - name_at;
+  if (room < length) return {};
+  // An extra field the file cuts short gives nothing; the name stands.
+  return {window.substr(at + name_at, length),
+          room - length < extra ? "" : window.substr(at + name_at + length, extra)};
+}
+
+// The names the Unicode Path fields (0x7075: a version, the CRC-32 of the
+// header's name, the name in UTF-8) of an extra field give: unpackers
+// (7-Zip, Info-ZIP's unzip) show that name in place of the header's.
+std::vector<std::string_view> UnicodePathNames(std::string_view extra) {
+  std::vector<std::string_view> names;
+  while (extra.size() >= 4) {
+    const std::size_t tag = Le16(extra, 0), size = Le16(extra, 2);
+    if (extra.size() - 4 < size) break;
+    if (tag == 0x7075 && size > 5) names.push_back(extra.substr(4 + 5, size - 5));
+    extra.remove_prefix(4 + size);
+  }
+  return names;
 }
 
 // An archive that stays packed: the names of the files in it go with it.
@@ -386,8 +412,8 @@ bool ZipMemberNames(std::string_view archive, std::vector<std::string>& names) {
   std::FILE* f = px::fopen_group(std::string(archive).c_str(), "rb");
   if (!f) return false;
   // The file is looked at through a window that always holds a whole header
-  // and its name ahead of the positions looked at.
-  constexpr std::size_t kHeaderMax = 46 + 0xFFFF;
+  // with its name and extra field ahead of the positions looked at.
+  constexpr std::size_t kHeaderMax = 46 + 0xFFFF + 0xFFFF;
   std::vector<char> block(1 << 16);
   std::string window;
   std::unordered_set<std::string> seen;
@@ -400,13 +426,17 @@ bool ZipMemberNames(std::string_view archive, std::vector<std::string>& names) {
     }
     const std::size_t limit = end ? window.size() : window.size() - kHeaderMax;
     for (std::size_t at = window.find("PK"); at != std::string::npos && at < limit; at = window.find("PK", at + 1)) {
-      std::string_view name = HeaderName(window, at);
-      name = name.substr(0, name.find('\0'));
-      const std::size_t slash = name.find_last_of("/\\");
-      if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-      if (name.empty()) continue;
-      std::string base(name);
-      if (seen.insert(base).second) names.push_back(std::move(base));
+      const HeaderFields header = HeaderAt(window, at);
+      std::vector<std::string_view> given = UnicodePathNames(header.extra);
+      given.insert(given.begin(), header.name);
+      for (std::string_view name : given) {
+        name = name.substr(0, name.find('\0'));
+        const std::size_t slash = name.find_last_of("/\\");
+        if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+        if (name.empty()) continue;
+        std::string base(name);
+        if (seen.insert(base).second) names.push_back(std::move(base));
+      }
     }
     if (end) break;
     window.erase(0, limit);

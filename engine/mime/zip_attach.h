@@ -51,7 +51,8 @@ int CompressionLevel(long method);
 // The names of the files an archive holds, as unpackers would name them:
 // the name of every local header and every central directory header found
 // in the archive's bytes as they came (whether or not the archive can be
-// unpacked), each cut at a NUL and to its base name (after the last "/" or
+// unpacked), and the name of each Unicode Path field in their extra
+// fields, each cut at a NUL and to its base name (after the last "/" or
 // "\"); folder names (nothing after the separator) are left out, each name
 // is given once. False when the file cannot be read.
 bool ZipMemberNames(std::string_view archive, std::vector<std::string>& names);

@@ -294,6 +294,12 @@ TEST_F(ZipTest, ArchiveLeftPackedKeepsTheNamesInside) {
       {"local name differs",
        ziptest::Build({Z("harmless.txt", "x").LocalName("evil.vbs"), Z("sub/a.txt", "y")}),
        {"evil.vbs", "a.txt", "harmless.txt"}},
+      {"Unicode path field",
+       ziptest::Build({Z("sub/harmless.txt", "x").Extra(ziptest::UnicodePath("sub/harmless.txt", "sub/evil.vbs"))}),
+       {"harmless.txt", "evil.vbs"}},
+      {"extra field cut off",
+       ziptest::Build({Z("evil.vbs", "").Extra(std::string(40, 'x'))}).substr(0, 50),
+       {"evil.vbs"}},
       {"central directory cut off", cut, {"evil.vbs"}},
       {"not a zip", "PK\x03\x04 short", {}},
   };

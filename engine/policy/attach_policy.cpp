@@ -1,5 +1,6 @@
 #include "engine/policy/attach_policy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/header_words.h"
+#include "engine/mime/headers.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/policy/alerts.h"
@@ -61,11 +63,18 @@ std::vector<std::string> NamesOf(const px::engine::PartNode& node) {
 
 // The names the block list judges: the part's names, and for an archive
 // left packed the names of the files in it (what unpacking would have made
-// attachments of their own).
+// attachments of their own), each also as an attachment's name is judged
+// (AttachmentNamesOf: "setup.v2.exe" and "invoice.exe." are executables
+// once a file system has them).
 std::vector<std::string> BlockListNamesOf(const px::engine::PartNode& node) {
   std::vector<std::string> names = NamesOf(node);
-  for (const std::string& member : node.member_names)
-    if (!member.empty()) names.push_back(member);
+  for (const std::string& member : node.member_names) {
+    if (member.empty()) continue;
+    names.push_back(member);
+    bool double_extension = false;  // the splitter's flag is not this step's
+    for (std::string& name : AttachmentNamesOf(member, double_extension))
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
   return names;
 }
 
@@ -200,13 +209,15 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
   bool removed_any = false;
 
   for (const std::string& entry : CommaListItems(list)) {
-    if (!allow_list && IsExeOrCom(entry) && m.zip_unpacked) continue;
+    // "*.exe" and "*.com" pass the files an unpacked archive held; a part
+    // the mail carried itself is judged by them all the same.
+    const bool pass_unpacked = !allow_list && IsExeOrCom(entry) && m.zip_unpacked;
     if (allow_list && !IsMarker(entry)) continue;
     const bool last = entry == kLastMarker;
     bool alerted = false;
 
     for (px::engine::PartNode& node : parts) {
-      if (node.state == px::engine::kPartRemoved) continue;
+      if (node.state == px::engine::kPartRemoved || (pass_unpacked && node.zip_depth > 0)) continue;
       std::string name = LiveName(node);
       const std::vector<std::string> names = BlockListNamesOf(node);
       bool unwanted = false;

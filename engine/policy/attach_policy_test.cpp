@@ -151,6 +151,19 @@ TEST_F(Policy, UnwantedAttachmentsTable) {
        {{"files.zip", "zip", 0, px::engine::kPartKept, {"readme.txt", "evil.vbs.txt"}}},
        "",
        ""},
+      // ... as a file system stores each: inner dots, trailing dots and
+      // blanks, control characters.
+      {"AttachmentsNotAllowed=*.exe\n", {{"a.zip", "zip", 0, px::engine::kPartKept, {"setup.v2.exe"}}}, "a.zip", ""},
+      {"AttachmentsNotAllowed=*.exe\n", {{"b.zip", "zip", 0, px::engine::kPartKept, {"invoice.exe. "}}}, "b.zip", ""},
+      {"AttachmentsNotAllowed=*.exe\n",
+       {{"c.zip",
+         "zip",
+         0,
+         px::engine::kPartKept,
+         {"invoice.ex\x01"
+          "e"}}},
+       "c.zip",
+       ""},
       {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsExcluded=ok.vbs\n",
        {{"files.zip", "zip", 0, px::engine::kPartKept, {"ok.vbs"}}},
        "",
@@ -258,13 +271,16 @@ TEST_F(Policy, QuarantineMoveFailureDeletes) {
   EXPECT_NE(Log().find("MoveFile not successful! Deleting reserved attachment setup.exe."), std::string::npos);
 }
 
+// "*.exe" passes the files an unpacked archive held, never an executable
+// the mail carried beside it.
 TEST_F(Policy, ExeRuleSkippedAfterUnzipping) {
   Settings("AttachmentsNotAllowed=*.exe,*.vbs\n");
   Message().zip_unpacked = true;
-  Add({"inner.exe"});
-  Add({"inner.vbs"});
+  Add({"inner.exe"}).zip_depth = 1;
+  Add({"inner.vbs"}).zip_depth = 1;
+  Add({"invoice.exe"});
   EXPECT_EQ(Unwanted(), 1);
-  EXPECT_EQ(Removed(), "inner.vbs");
+  EXPECT_EQ(Removed(), "inner.vbs,invoice.exe");
 }
 
 TEST_F(Policy, ScriptTagsInHtmlBodies) {

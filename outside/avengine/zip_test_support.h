@@ -31,6 +31,7 @@ struct Entry {
   std::optional<std::uint32_t> local_uncompressed, central_uncompressed;
   std::optional<std::string> local_name;
   std::string trailing;  // bytes after the packed data, counted in its compressed size
+  std::string extra;     // the extra field of both headers
 
   Entry(std::string n, std::string c, std::uint16_t m = kDeflated)
       : name(std::move(n)), content(std::move(c)), method(m) {}
@@ -60,6 +61,10 @@ struct Entry {
   }
   Entry& Trailing(std::string v) {
     trailing = std::move(v);
+    return *this;
+  }
+  Entry& Extra(std::string v) {
+    extra = std::move(v);
     return *this;
   }
 };
@@ -153,6 +158,17 @@ inline std::string Pack(const std::string& content, std::uint16_t method) {
   throw std::runtime_error("Build packs only stored and deflated entries (PythonZips writes the others)");
 }
 
+// A Unicode Path extra field (0x7075) naming an entry `utf8`, for a header
+// named `header_name`.
+inline std::string UnicodePath(const std::string& header_name, const std::string& utf8) {
+  std::string field;
+  Put(field, 0x7075, 2);
+  Put(field, 5 + utf8.size(), 2);
+  Put(field, 1, 1);  // version
+  Put(field, Crc(header_name), 4);
+  return field + utf8;
+}
+
 // The archive: the local entries in order, then the central directory of
 // the listed ones and the end record (which says `count` entries when
 // given).
@@ -173,7 +189,7 @@ inline std::string Build(const std::vector<Entry>& entries, std::optional<std::u
       Put(to, s, 4);
       Put(to, u, 4);
       Put(to, name.size(), 2);
-      Put(to, 0, 2);  // extra
+      Put(to, e.extra.size(), 2);
     };
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     const std::string local_name = e.local_name.value_or(e.name);
@@ -182,7 +198,7 @@ inline std::string Build(const std::vector<Entry>& entries, std::optional<std::u
       head(out, local_name, 0, 0, 0);
     else
       head(out, local_name, crc, size, e.local_uncompressed.value_or(usize));
-    out += local_name + data;
+    out += local_name + e.extra + data;
     if (e.descriptor) {
       Put(out, 0x08074b50, 4);
       Put(out, crc, 4);
@@ -199,7 +215,7 @@ inline std::string Build(const std::vector<Entry>& entries, std::optional<std::u
     Put(central, 0, 2);  // internal attributes
     Put(central, 0, 4);  // external attributes
     Put(central, offset, 4);
-    central += e.name;
+    central += e.name + e.extra;
   }
   const std::uint32_t at = static_cast<std::uint32_t>(out.size());
   out += central;
