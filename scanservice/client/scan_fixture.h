@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -253,6 +254,26 @@ class ScanServiceTest : public ::testing::Test {
     std::int32_t rc = brannock_.scan(path.c_str(), buf, nullptr);
     if (name) *name = buf;
     return rc;
+  }
+
+  // A scan of "held.txt" beside the clean file from another thread, held in
+  // the engine (kavfake.so) until the file "hold" beside it goes, 60 s at
+  // most: a slot busy for as long as a test needs one. Back once the engine
+  // has the file.
+  struct HeldScan {
+    std::string hold;                  // its removal lets the scan end
+    std::future<std::int32_t> answer;  // the scan's result
+  };
+  HeldScan HoldAScan() {
+    const fs::path dir = fs::path(clean_).parent_path();
+    const std::string held = (dir / "held.txt").string();
+    HeldScan h{(dir / "hold").string(), {}};
+    write_file(held, "held");
+    write_file(h.hold, "");
+    SetFake("hang_ms=60000\nhang_if=held\nhang_while=" + h.hold);
+    h.answer = std::async(std::launch::async, [this, held] { return Scan(held); });
+    EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + held) != std::string::npos; }, 60000));
+    return h;
   }
 
   std::string ComponentLog() { return read_file(logs_ + "/tbnXface.log"); }

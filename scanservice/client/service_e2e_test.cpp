@@ -701,6 +701,66 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   EXPECT_EQ(0, WaitExitWithin(server));
 }
 
+// A worker on its client's processor hands that processor to the client as
+// soon as it has answered: the client reads the answer and posts its next
+// request while the worker waits its turn awake, so that the worker finds
+// the request without sleeping for it and the client need not wake it. Here
+// the client's thread is of the batch class, whose wake-up, like that of a
+// thread of the worker's own real-time priority, does not take the
+// processor from the thread that woke it.
+TEST_F(ScanServiceTest, WorkerHandsItsProcessorToTheClientItAnswered) {
+  cpu_set_t allowed;
+  ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
+  int cpu = -1;
+  for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i) {
+    if (CPU_ISSET(i, &allowed)) cpu = i;
+  }
+  SetUpService("kavfake.so");
+  const pid_t server = StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  // Another slot held by a long scan, so that the client stays on its
+  // processor and its worker follows it there.
+  HeldScan held = HoldAScan();
+  // The sleeps of the server's thread bound to `cpu` so far (-1: none such).
+  auto worker_sleeps = [&] {
+    long sleeps = -1;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task")) {
+      const std::string status = read_file(task.path() / "status");
+      if (AllowedList(status) != std::to_string(cpu)) continue;
+      const std::size_t at = status.find("voluntary_ctxt_switches:");
+      if (at != std::string::npos) sleeps = std::atol(status.c_str() + at + 24);
+    }
+    return sleeps;
+  };
+  constexpr int kScans = 200;
+  long slept = -1;
+  auto client = std::async(std::launch::async, [&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    EXPECT_EQ(0, ::sched_setaffinity(0, sizeof one, &one));
+    const sched_param normal{};
+    EXPECT_EQ(0, ::sched_setscheduler(0, SCHED_BATCH, &normal));
+    std::int32_t result = Scan(clean_);  // its worker moves to `cpu`
+    const long before = worker_sleeps();
+    EXPECT_GE(before, 0) << "no worker followed the client to its processor";
+    for (int i = 0; i < kScans && result == 0; ++i) result = Scan(clean_);
+    slept = before < 0 ? -1 : worker_sleeps() - before;
+    EXPECT_EQ(0, ::sched_setscheduler(0, SCHED_OTHER, &normal));
+    return result;
+  });
+  EXPECT_EQ(0, client.get());
+  std::filesystem::remove(held.hold);
+  EXPECT_EQ(0, held.answer.get());
+  // Without the hand-over the worker sleeps once a request.
+  EXPECT_GE(slept, 0);
+  EXPECT_LT(slept, kScans / 4);
+  EXPECT_EQ(0, brannock_.terminate());
+  Forget(server);
+  EXPECT_EQ(0, WaitExitWithin(server));
+}
+
 // A thread whose requests are answered quickly polls for its answer before
 // it sleeps, but only while it is alone with its request: among other
 // requests in flight it sleeps at once, leaving the processors to their
@@ -775,15 +835,9 @@ TEST_F(ScanServiceTest, BindingOutlivesTheCallButNoChildInheritsIt) {
   const pid_t server = StartServer();
   LoadBrannock();
   ASSERT_EQ(0, Init());
-  // Another slot held by a long scan (until the hold file goes, 60 s at
-  // most), so that a call binds its thread.
+  // Another slot held by a long scan, so that a call binds its thread.
+  HeldScan held = HoldAScan();
   const std::filesystem::path dir = std::filesystem::path(clean_).parent_path();
-  const std::string held = (dir / "held.txt").string(), hold = (dir / "hold").string();
-  write_file(held, "held");
-  write_file(hold, "");
-  SetFake("hang_ms=60000\nhang_if=held\nhang_while=" + hold);
-  auto pending = std::async(std::launch::async, [&] { return Scan(held); });
-  EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + held) != std::string::npos; }, 60000));
 
   struct Seen {
     std::int32_t scan = -1, scan_again = -1;
@@ -839,8 +893,8 @@ TEST_F(ScanServiceTest, BindingOutlivesTheCallButNoChildInheritsIt) {
     EXPECT_EQ(all, AllowedList(read_file(task.path() / "status"))) << task.path();
   }
 
-  std::filesystem::remove(hold);
-  EXPECT_EQ(0, pending.get());
+  std::filesystem::remove(held.hold);
+  EXPECT_EQ(0, held.answer.get());
   ::unsetenv(px::seam::kIpcLeaseMs);
   EXPECT_EQ(0, brannock_.terminate());
   Forget(server);

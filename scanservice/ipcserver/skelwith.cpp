@@ -161,6 +161,21 @@ void FollowClient(Worker& w, std::uint32_t k, std::int32_t entry) {
     IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Move To Processor %d, ERROR : %d", k, cpu, errno);
 }
 
+// Whether the client of a slot has not yet come for the answer just set
+// (the slot still taken for its request).
+//
+// A worker on its client's processor gives the processor to that client
+// once it has set its answer and the client has not run yet: the client
+// reads the answer, posts its next request and sleeps, and the worker finds
+// that request as it comes back, with no sleep of its own and no wake-up
+// for the client to make. Woken with the same standing as its worker (both
+// of real-time priority, say), a client would otherwise wait until the
+// worker slept, and then pay a system call to wake it; a client that has
+// already run (it took the processor at its wake-up) is not waited for.
+bool AnswerUnread(const unsigned char* slot, std::int32_t event_number) {
+  return load_i32_atomic(slot, kSlotState) == kSlotTaken && load_i32(slot, kSlotEventNumber) == event_number;
+}
+
 // One cache line each, as the other per-slot words of the server: every
 // worker writes its own at every request.
 struct alignas(64) Watch {
@@ -439,6 +454,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
     }
     g.watch[k].event = -1;
     g.watch[k].tick = 0;
+    bool client_next = false;
     {
       std::shared_lock<std::shared_mutex> lk(g.objects_mu);
       if (g.closed) break;  // a hung call that came back after the teardown: nothing to do
@@ -475,10 +491,13 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
           } else {
             IpcLog::Error("SERVER: ERROR - While Setting For Event EventName = %s", name);
           }
+        } else {
+          client_next = w.cpu >= 0 && AnswerUnread(s, event_number);
         }
       }
       g.in_hand[k].n.fetch_sub(1);
     }
+    if (client_next) ::sched_yield();
     WORKER_DETAIL(w, "SERVER: Successfully Completion Of One Request From Slot Number : %u", k);
     WORKER_DETAIL(w, "SERVER: Going Back For Next Event On Same Slot");
   }
