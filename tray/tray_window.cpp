@@ -518,7 +518,15 @@ void TFLantern::openLog(const QString& path, const QString& emptyText) {
     return;
   }
   log.close();
-  ShellExecute(QStringLiteral("open"), resolvedPath(path), {}, ctx_.appDir);
+  // A desktop without a program for text files opens nothing: that is said,
+  // never a click that does nothing.
+  const int opened = ShellExecute(QStringLiteral("open"), resolvedPath(path), {}, ctx_.appDir);
+  if (opened <= 32) {
+    mymessage(1, texts_.ParceloxAdminError,
+              QStringLiteral("%1 cannot be opened: no program of this desktop opens it (error %2).")
+                  .arg(QDir::toNativeSeparators(resolvedPath(path)))
+                  .arg(opened));
+  }
 }
 
 void TFLantern::ViewParceloxLogs1Click() {

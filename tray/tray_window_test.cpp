@@ -445,6 +445,21 @@ TEST_F(TrayFormTest, LogCommandsOpenTheLogsOrSayTheyAreEmpty) {
   EXPECT_EQ(boxes.shown()[3].text.toStdString(),
             inst_.path("download.log") + " cannot be read: it is a FIFO (named pipe), not a file.");
   EXPECT_EQ(shellOpens().size(), 3u);
+
+  // A desktop with no program that opens a text file: said, not a click
+  // that does nothing.
+  ASSERT_TRUE(px::test::write_file(inst_.path("AutoFtp.log"), "z\r\n"));
+  ::unsetenv("PARCELOX_SHELL_LOG");
+  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+  ::setenv("PATH", inst_.root().mkdir("nothing").c_str(), 1);
+  ::unsetenv("BROWSER");
+  ::unsetenv("DEFAULT_BROWSER");
+  f.ViewAutoftplogClick();
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(boxes.shown().size(), 5u);
+  EXPECT_EQ(boxes.shown()[4].text.toStdString(),
+            inst_.path("AutoFtp.log") + " cannot be opened: no program of this desktop opens it (error 31).");
+  EXPECT_EQ(boxes.shown()[4].caption, "Parcelox Admin - Error");
 }
 
 TEST_F(TrayFormTest, AShownBoxIsAnsweredByTheScript) {

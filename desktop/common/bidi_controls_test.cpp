@@ -15,7 +15,8 @@ TEST(BidiControls, EachDirectionControlIsShownAsAMarkAndEverythingElseStands) {
       {u"x\u200Ey\u200Fz\u061C", u"x<U+200E>y<U+200F>z<U+061C>"},
       // Letters of a right-to-left script, joiners and controls of another
       // kind are no direction controls.
-      {u"\u05E9\u05DC\u05D5\u05DD.pdf \u200D\u2065\u206A\u2029", u"\u05E9\u05DC\u05D5\u05DD.pdf \u200D\u2065\u206A\u2029"},
+      {u"\u05E9\u05DC\u05D5\u05DD.pdf \u200D\u2065\u206A\u2029",
+       u"\u05E9\u05DC\u05D5\u05DD.pdf \u200D\u2065\u206A\u2029"},
       {u"", u""},
   };
   for (const auto& c : cases) {
