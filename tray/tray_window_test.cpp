@@ -110,9 +110,39 @@ TEST_F(TrayFormTest, LogDirectoryFallsBackToTheInstallDirectory) {
 TEST_F(TrayFormTest, ASecondTrayOfTheInstallationEndsAtOnce) {
   start();
   px::lanter::TFLantern second(inst_.context());
+  px::test::MessageBoxRecorder boxes;
   EXPECT_FALSE(second.FormCreate());
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(boxes.shown().empty());
   // The first one keeps its lock.
   EXPECT_TRUE(px::traytest::is_held(inst_.path("lanter.lck")));
+}
+
+// A lock that cannot be made for another reason (another member's link or
+// a folder in its place) is no second tray: said, and the program ends
+// with 1.
+TEST_F(TrayFormTest, ALockThatCannotBeMadeIsSaid) {
+  ASSERT_TRUE(inst_.writeIni("[General]\r\n"));
+  px::test::MessageBoxRecorder boxes;
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link);
+    std::filesystem::remove_all(inst_.path("lanter.lck"));
+    if (link) {
+      std::filesystem::create_symlink(inst_.root().sub("elsewhere"), inst_.path("lanter.lck"));
+    } else {
+      std::filesystem::create_directory(inst_.path("lanter.lck"));
+    }
+    px::lanter::TFLantern f(inst_.context());
+    EXPECT_FALSE(f.FormCreate());
+    EXPECT_EQ(f.exitCode(), 1);
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_EQ(boxes.shown().back().caption, "Parcelox Admin - Error");
+    EXPECT_TRUE(boxes.shown().back().text.startsWith(QString::fromStdString(
+        "The tray monitor cannot start: its lock " + inst_.path("lanter.lck") + " cannot be made: ")))
+        << boxes.shown().back().text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(inst_.root().sub("elsewhere")));
+  }
+  EXPECT_EQ(boxes.shown().size(), 2u);
 }
 
 TEST_F(TrayFormTest, MissingMainIniShowsTheErrorAndEnds) {
