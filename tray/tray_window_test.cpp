@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QHelpEvent>
 #include <QImage>
 #include <QTest>
 #include <QTimer>
@@ -170,6 +171,26 @@ TEST_F(TrayFormTest, TheLockDecidesTheIconAndAStaleLockGoes) {
   EXPECT_FALSE(px::traytest::fs::exists(inst_.path("sorbek.lck")));
   EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
   EXPECT_FALSE(f.Update->enabled());
+  EXPECT_FALSE(f.shownRunning());
+}
+
+// The pointer resting over the entry of a system tray (which reports no
+// other move) tests the lock as a move does: the icon follows a dispatcher
+// started or ended since, without a click.
+TEST_F(TrayFormTest, ThePointerRestingOverTheIconTestsTheLock) {
+  px::lanter::TFLantern& f = start();
+  f.IcoTimer();
+  ASSERT_EQ(f.trayIcon().picture(), "XDISABLE");
+  ASSERT_TRUE(inst_.startDispatcher());
+  QObject entry;  // stands for the system tray's entry
+  entry.installEventFilter(&f.trayIcon());
+  QHelpEvent rest(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
+  QCoreApplication::sendEvent(&entry, &rest);
+  EXPECT_EQ(f.trayIcon().picture(), "MAINICON");
+  EXPECT_TRUE(f.shownRunning());
+  inst_.killDispatcher();
+  QCoreApplication::sendEvent(&entry, &rest);
+  EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
   EXPECT_FALSE(f.shownRunning());
 }
 
