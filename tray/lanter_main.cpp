@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   // session. Caught from before the form starts, so a SIGTERM that comes
   // while it takes its lock still leaves the stop files.
   px::SessionEnd session;
-  if (!form.FormCreate()) return 0;
+  if (!form.FormCreate()) return form.exitCode();
   QObject::connect(&form, &px::lanter::TFLantern::ended, &app, &QCoreApplication::quit);
   QObject::connect(&session, &px::SessionEnd::ending, &form, [&form] {
     form.WMQueryEndSession(true);

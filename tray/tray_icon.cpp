@@ -1,5 +1,6 @@
 #include "tray/tray_icon.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -76,6 +77,7 @@ bool TrayIcon::add() {
     if (system_ == nullptr) {
       system_ = new QSystemTrayIcon(this);
       system_->setContextMenu(menu_);
+      system_->installEventFilter(this);
       connect(system_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         switch (reason) {
           case QSystemTrayIcon::Context:
@@ -117,6 +119,11 @@ void TrayIcon::popupMenu(const QPoint& at) {
   // A system tray opens the entry's menu itself.
   if (system_ != nullptr || menu_ == nullptr) return;
   menu_->popup(at);
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) emit mouse(kMouseMove);
+  return QObject::eventFilter(watched, event);
 }
 
 void TrayIcon::watchTray() {

@@ -54,6 +54,11 @@ class TrayIcon : public QObject {
   // Opens the menu at `at` where no system tray opens it itself.
   void popupMenu(const QPoint& at);
 
+  // Watches the system tray's entry: the pointer resting over it (the tray
+  // asks for its tip) is reported as a move over the entry, mouse(kMouseMove),
+  // as the shell reports one; a system tray reports no other move.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   // A mouse message over the entry (kRightButtonUp when its menu opens).
   void mouse(int message);

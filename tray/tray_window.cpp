@@ -4,6 +4,8 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <cstdio>
+#include <string>
 #include <tuple>
 
 #include "desktop/common/clock.h"
@@ -13,6 +15,7 @@
 #include "desktop/common/shell.h"
 #include "desktop/common/system_services.h"
 #include "desktop/common/text_codec.h"
+#include "platform/error.h"
 #include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -169,7 +172,21 @@ bool TFLantern::FormCreate() {
   // for as long as the program runs.
   lock_ = File::open(toLocalPath(inInstall(QStringLiteral("lanter.lck"))), GENERIC_WRITE, FILE_SHARE_NONE,
                      Disposition::CreateAlways);
-  if (!lock_) return false;
+  if (!lock_) {
+    const std::uint32_t error = last_error();
+    if (error == ERROR_SHARING_VIOLATION) return false;  // another tray of the installation runs
+    // Anything else in the lock's place (another account's link, a folder)
+    // is no other tray: said, and the program ends with 1.
+    std::string why;
+    GetLastErrorTextx(why, 256, error);
+    const QString text =
+        QStringLiteral("The tray monitor cannot start: its lock %1 cannot be made: %2")
+            .arg(QDir::toNativeSeparators(inInstall(QStringLiteral("lanter.lck"))), QString::fromStdString(why));
+    std::fprintf(stderr, "lanter: %s\n", text.toLocal8Bit().constData());
+    mymessage(1, texts_.ParceloxAdminError, text);
+    exitCode_ = 1;
+    return false;
+  }
 
   platform_ = GetOSKind() == 1 ? 1 : 2;
   InstallParceloxasservice1->setEnabled(true);
@@ -518,7 +535,15 @@ void TFLantern::openLog(const QString& path, const QString& emptyText) {
     return;
   }
   log.close();
-  ShellExecute(QStringLiteral("open"), resolvedPath(path), {}, ctx_.appDir);
+  // A desktop without a program for text files opens nothing: that is said,
+  // never a click that does nothing.
+  const int opened = ShellExecute(QStringLiteral("open"), resolvedPath(path), {}, ctx_.appDir);
+  if (opened <= 32) {
+    mymessage(1, texts_.ParceloxAdminError,
+              QStringLiteral("%1 cannot be opened: no program of this desktop opens it (error %2).")
+                  .arg(QDir::toNativeSeparators(resolvedPath(path)))
+                  .arg(opened));
+  }
 }
 
 void TFLantern::ViewParceloxLogs1Click() {

@@ -38,6 +38,9 @@ class TFLantern : public QWidget, public TrayHost {
   // The start. False when the program is to end at once (another instance
   // runs, or the main ini is missing: then after its error box).
   bool FormCreate();
+  // The program's exit code after a FormCreate that said no: 1 when its
+  // lock could not be made for another reason than another tray.
+  int exitCode() const { return exitCode_; }
   // The program ended (the exit command); the main loop leaves on ended().
   bool hasEnded() const { return ended_; }
 
@@ -150,6 +153,7 @@ class TFLantern : public QWidget, public TrayHost {
   bool boxOpen_ = false;
   bool aboutAllowed_ = true;
   bool ended_ = false;
+  int exitCode_ = 0;
   bool sessionEnded_ = false;
   QString logDir_;
   QString reportDir_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QHelpEvent>
 #include <QImage>
 #include <QTest>
 #include <QTimer>
@@ -110,9 +111,39 @@ TEST_F(TrayFormTest, LogDirectoryFallsBackToTheInstallDirectory) {
 TEST_F(TrayFormTest, ASecondTrayOfTheInstallationEndsAtOnce) {
   start();
   px::lanter::TFLantern second(inst_.context());
+  px::test::MessageBoxRecorder boxes;
   EXPECT_FALSE(second.FormCreate());
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(boxes.shown().empty());
   // The first one keeps its lock.
   EXPECT_TRUE(px::traytest::is_held(inst_.path("lanter.lck")));
+}
+
+// A lock that cannot be made for another reason (another member's link or
+// a folder in its place) is no second tray: said, and the program ends
+// with 1.
+TEST_F(TrayFormTest, ALockThatCannotBeMadeIsSaid) {
+  ASSERT_TRUE(inst_.writeIni("[General]\r\n"));
+  px::test::MessageBoxRecorder boxes;
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link);
+    std::filesystem::remove_all(inst_.path("lanter.lck"));
+    if (link) {
+      std::filesystem::create_symlink(inst_.root().sub("elsewhere"), inst_.path("lanter.lck"));
+    } else {
+      std::filesystem::create_directory(inst_.path("lanter.lck"));
+    }
+    px::lanter::TFLantern f(inst_.context());
+    EXPECT_FALSE(f.FormCreate());
+    EXPECT_EQ(f.exitCode(), 1);
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_EQ(boxes.shown().back().caption, "Parcelox Admin - Error");
+    EXPECT_TRUE(boxes.shown().back().text.startsWith(QString::fromStdString(
+        "The tray monitor cannot start: its lock " + inst_.path("lanter.lck") + " cannot be made: ")))
+        << boxes.shown().back().text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(inst_.root().sub("elsewhere")));
+  }
+  EXPECT_EQ(boxes.shown().size(), 2u);
 }
 
 TEST_F(TrayFormTest, MissingMainIniShowsTheErrorAndEnds) {
@@ -140,6 +171,26 @@ TEST_F(TrayFormTest, TheLockDecidesTheIconAndAStaleLockGoes) {
   EXPECT_FALSE(px::traytest::fs::exists(inst_.path("sorbek.lck")));
   EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
   EXPECT_FALSE(f.Update->enabled());
+  EXPECT_FALSE(f.shownRunning());
+}
+
+// The pointer resting over the entry of a system tray (which reports no
+// other move) tests the lock as a move does: the icon follows a dispatcher
+// started or ended since, without a click.
+TEST_F(TrayFormTest, ThePointerRestingOverTheIconTestsTheLock) {
+  px::lanter::TFLantern& f = start();
+  f.IcoTimer();
+  ASSERT_EQ(f.trayIcon().picture(), "XDISABLE");
+  ASSERT_TRUE(inst_.startDispatcher());
+  QObject entry;  // stands for the system tray's entry
+  entry.installEventFilter(&f.trayIcon());
+  QHelpEvent rest(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
+  QCoreApplication::sendEvent(&entry, &rest);
+  EXPECT_EQ(f.trayIcon().picture(), "MAINICON");
+  EXPECT_TRUE(f.shownRunning());
+  inst_.killDispatcher();
+  QCoreApplication::sendEvent(&entry, &rest);
+  EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
   EXPECT_FALSE(f.shownRunning());
 }
 
@@ -445,6 +496,21 @@ TEST_F(TrayFormTest, LogCommandsOpenTheLogsOrSayTheyAreEmpty) {
   EXPECT_EQ(boxes.shown()[3].text.toStdString(),
             inst_.path("download.log") + " cannot be read: it is a FIFO (named pipe), not a file.");
   EXPECT_EQ(shellOpens().size(), 3u);
+
+  // A desktop with no program that opens a text file: said, not a click
+  // that does nothing.
+  ASSERT_TRUE(px::test::write_file(inst_.path("AutoFtp.log"), "z\r\n"));
+  ::unsetenv("PARCELOX_SHELL_LOG");
+  const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+  ::setenv("PATH", inst_.root().mkdir("nothing").c_str(), 1);
+  ::unsetenv("BROWSER");
+  ::unsetenv("DEFAULT_BROWSER");
+  f.ViewAutoftplogClick();
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(boxes.shown().size(), 5u);
+  EXPECT_EQ(boxes.shown()[4].text.toStdString(),
+            inst_.path("AutoFtp.log") + " cannot be opened: no program of this desktop opens it (error 31).");
+  EXPECT_EQ(boxes.shown()[4].caption, "Parcelox Admin - Error");
 }
 
 TEST_F(TrayFormTest, AShownBoxIsAnsweredByTheScript) {

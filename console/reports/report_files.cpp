@@ -13,6 +13,7 @@
 #include <new>
 
 #include "desktop/common/background.h"
+#include "desktop/common/bidi_controls.h"
 #include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/text_codec.h"
@@ -577,8 +578,9 @@ QVariant ReportList::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
   const std::optional<QString> v = value(index.row(), index.column());
   if (!v) return {};
-  if (v->size() <= kReportShownChars) return *v;
-  return QStringView(*v).left(kReportShownChars).toString() + QChar(kCutMark);
+  // Names from mail: a direction control is shown, never obeyed.
+  if (v->size() <= kReportShownChars) return ShowBidiControls(*v);
+  return ShowBidiControls(QStringView(*v).left(kReportShownChars).toString()) + QChar(kCutMark);
 }
 
 QVariant ReportList::headerData(int section, Qt::Orientation orientation, int role) const {

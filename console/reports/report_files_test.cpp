@@ -271,6 +271,29 @@ TEST_F(ReportListTest, LongValuesAreKeptCutAtACharacterWhereverTheReadsChunksFal
   EXPECT_EQ(list.value(1, 1), QString(3000, u'w'));
 }
 
+// A name from mail with a direction control in it is shown with the
+// control as a mark, in the list and in what is printed of it, never read
+// reversed; its value stays the name's own for sorting and finding.
+TEST_F(ReportListTest, ADirectionControlInANameIsShownAsAMark) {
+  ReportList list(false);
+  list.setTitles({"A", "B", "C"});
+  list.appendLine(
+      "1 ;invoice\xE2\x80\xAE"
+      "exe.txt ;a\xE2\x81\xA7"
+      "b@c.example",
+      false);
+  list.appendLine("2 ;" + std::string(kReportShownChars - 1, 'w') +
+                      "\xE2\x80\xAE"
+                      "exe.txt",
+                  false);
+  EXPECT_EQ(list.data(list.index(0, 1)).toString(), QStringLiteral("invoice<U+202E>exe.txt"));
+  EXPECT_EQ(list.data(list.index(0, 2)).toString(), QStringLiteral("a<U+2067>b@c.example"));
+  EXPECT_EQ(list.value(0, 1), QString::fromUtf8("invoice\xE2\x80\xAE"
+                                                "exe.txt"));
+  EXPECT_EQ(list.data(list.index(1, 1)).toString(),
+            QString(kReportShownChars - 1, u'w') + QStringLiteral("<U+202E>") + kCutMark);
+}
+
 TEST_F(ReportListTest, ReadTakesNoMoreRowsThanTheListHasRoomFor) {
   const QString path = file("Maildetails.txt", "1 ;a\r\n2 ;b\r\n3 ;c\r\n");
   struct Case {

@@ -332,6 +332,33 @@ TEST_F(CommandsTest, LogViewerOpensAtTheEndAndReadsBackwardsOnDemand) {
   EXPECT_EQ(edit->toPlainText().toStdString(), plain);
 }
 
+// The logs hold names from mail: a direction control in one is shown as a
+// mark, in the part read first and in the parts read before it, so no
+// line is read reversed.
+TEST_F(CommandsTest, LogViewerShowsADirectionControlAsAMark) {
+  px::Tlogeditfile viewer;
+  viewer.sliceBytes = 16 << 10;
+  const std::string line =
+      "[99] => blocked invoice\xE2\x80\xAE"
+      "exe.txt\r\n";
+  std::string log;
+  int lines = 0;
+  for (; log.size() < 3 * static_cast<std::size_t>(viewer.sliceBytes); ++lines) log += line;
+  ASSERT_TRUE(px::test::write_file(logs_ + "REPORT.LOG", log));
+  viewer.show();
+  ASSERT_TRUE(viewer.loadFile(QString::fromStdString(logs_ + "REPORT.LOG")));
+  ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle(); }));
+  px::takeScreenshot(&viewer);
+  QScrollBar* bar = viewer.logfileedit->verticalScrollBar();
+  while (viewer.shownFrom() > 0) {
+    const qint64 at = viewer.shownFrom();
+    bar->setValue(bar->minimum());
+    ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle() && viewer.shownFrom() < at; }));
+  }
+  EXPECT_EQ(viewer.logfileedit->toPlainText(),
+            QStringLiteral("[99] => blocked invoice<U+202E>exe.txt\n").repeated(lines));
+}
+
 TEST_F(CommandsTest, SplashSwitchTestMailHelpAndLinks) {
   auto admin = start();
   admin->show();

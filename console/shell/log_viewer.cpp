@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/common/background.h"
+#include "desktop/common/bidi_controls.h"
 #include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
@@ -70,9 +71,12 @@ void Tlogeditfile::readBefore() {
           return;
         }
         from_ = slice.start;
+        // The logs hold names from mail: a direction control is shown, never
+        // obeyed.
+        const QString text = ShowBidiControls(slice.text);
         QScrollBar* bar = logfileedit->verticalScrollBar();
         if (first) {
-          logfileedit->setPlainText(slice.text);
+          logfileedit->setPlainText(text);
           // The latest lines in sight.
           logfileedit->moveCursor(QTextCursor::End);
           bar->setValue(bar->maximum());
@@ -83,7 +87,7 @@ void Tlogeditfile::readBefore() {
         const int at = bar->value();
         QTextCursor cursor(logfileedit->document());
         cursor.movePosition(QTextCursor::Start);
-        cursor.insertText(slice.text);
+        cursor.insertText(text);
         bar->setValue(at + logfileedit->document()->blockCount() - blocks);
       });
 }
