@@ -53,6 +53,14 @@ bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bo
   return false;
 }
 
+// An unquoted phrase and the text it is looked for in, normalised alike:
+// a TAB stands between two words as a blank does (a folded header line, a
+// tabbed text), so it counts as one instead of joining the words.
+void NormaliseWords(std::string& s) {
+  std::replace(s.begin(), s.end(), '\t', ' ');
+  removenonalpha(s, static_cast<int>(s.size()));
+}
+
 bool IStartsWith(const std::string& s, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
   if (s.size() < n) return false;
@@ -121,7 +129,7 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
     quoted = true;
     phrase = phrase.substr(1, phrase.size() - 2);
   } else {
-    removenonalpha(phrase, static_cast<int>(phrase.size()));
+    NormaliseWords(phrase);
   }
   if (phrase.empty()) return kPhraseError;
   // Decided on the phrase as it is searched, so that an unquoted "e-mail"
@@ -158,7 +166,7 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
       found = SearchBlock(buffer.get(), std::strlen(buffer.get()), phrase, false, false);
     } else {
       normalised.assign(buffer.get(), length);
-      removenonalpha(normalised, static_cast<int>(normalised.size()));
+      NormaliseWords(normalised);
       found = SearchBlock(normalised.data(), normalised.size(), phrase, false, false);
     }
     if (found || !file) break;

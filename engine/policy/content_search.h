@@ -19,7 +19,7 @@ inline constexpr std::size_t kPhraseBlockMax = 25000;
 // Does the file at `path` (or, when `path` is null, `text`) hold `phrase`?
 //
 // The phrase is trimmed; one in double quotes loses them and is used as it
-// stands, any other is normalised (letters and digits kept, LF . , ; -
+// stands, any other is normalised (letters and digits kept, TAB LF . , ; -
 // become blanks, blank runs collapse, everything else dropped) and the text
 // is normalised the same way when the phrase holds a blank. The phrase is
 // left in `phrase` as it was used. A phrase without blanks must follow a

@@ -48,9 +48,14 @@ TEST(PhraseSearch, WordsPhrasesAndBoundaries) {
       {"free money", "get free, money!", kPhraseFound},
       {"free money", "freemoney", kPhraseNotFound},
       {"e-mail", "send e-mail now", kPhraseFound},
+      // A TAB stands between words as a blank does (a folded subject).
+      {"free money", "get free\tmoney", kPhraseFound},
+      {"free money", "get free\t\t money", kPhraseFound},
+      {"free\tmoney", "get free money", kPhraseFound},
       // Quoted phrases: as written, a line break is no blank.
       {"\"free money\"", "FREE money", kPhraseFound},
       {"\"free money\"", "free\nmoney", kPhraseNotFound},
+      {"\"free money\"", "free\tmoney", kPhraseNotFound},
       {"\"free money\"", "xfree moneyx", kPhraseFound},
       // Phrases that are empty before or after normalising.
       {"", "anything", kPhraseError},
