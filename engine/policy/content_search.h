@@ -12,8 +12,9 @@ namespace px::engine {
 // Results of FindPhraseInFile.
 enum PhraseSearchResult : int { kPhraseNotFound = 0, kPhraseFound = 1, kPhraseError = 2, kPhraseUnreadable = 3 };
 
-// The search works one block of at most this many bytes at a time; a phrase
-// that straddles two blocks is not found.
+// The search reads a file one block of at most this many bytes at a time;
+// each block is searched after the end of the one before it (as many bytes
+// as the phrase is long), so a phrase that straddles two blocks is found.
 inline constexpr std::size_t kPhraseBlockMax = 25000;
 
 // Does the file at `path` (or, when `path` is null, `text`) hold `phrase`?
