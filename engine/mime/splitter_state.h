@@ -193,6 +193,8 @@ struct Splitter {
   // Levels that are Sun attachment bodies (kSunBoundary): no close
   // delimiter, parts described by their X-Sun fields.
   std::vector<bool> level_sun = std::vector<bool>(kBoundaryEntries, false);
+  // Levels that are (inside) the body of a mail forwarded inline.
+  std::vector<bool> level_forwarded = std::vector<bool>(kBoundaryEntries, false);
   bool sun_part = false;  // the current part is a part of a Sun attachment body
   // The current part's lines are uuencoded (x-uue, or a Sun part's
   // "uuencode"): the name of its begin line is one of its names.
@@ -240,6 +242,9 @@ struct Splitter {
   // there is none or no body follows.
   bool body_from_line(long from, long resume);
   int embedded = 0;  // mails met inside the current part
+  // The current part is (inside) a mail forwarded without a name or a
+  // disposition, each mail around it too.
+  bool forwarded_inline = false;
   bool mail_by_default = false;
   std::string part_name;
   std::string part_sent_name;  // part_name as the mail gave it
