@@ -79,7 +79,9 @@ struct Case {
 void RunCases(const std::string& tag, const std::string& general, const std::vector<Case>& cases) {
   GatewayInstall inst(tag, "ContentControlEnabled=1\n" + general);
   // Unquoted: a word, and words normalised with the text; quoted: as it stands.
-  inst.write("phrases.txt", "viagra,1,0,0\r\nwire the funds,1,0,0\r\n\"send the code\",1,0,0\r\ngr\xF6\xDF" "e,1,0,0\r\n");
+  inst.write("phrases.txt",
+             "viagra,1,0,0\r\nwire the funds,1,0,0\r\n\"send the code\",1,0,0\r\ngr\xF6\xDF"
+             "e,1,0,0\r\n");
   for (const Case& c : cases) inst.spool(c.file, c.mail);
   ASSERT_EQ(inst.run(), 0) << inst.output();
   for (const Case& c : cases) {
@@ -101,23 +103,23 @@ void RunCases(const std::string& tag, const std::string& general, const std::vec
 // written as escapes, as the whole body or as the first text part.
 TEST(ContentPhrases, TransferEncodedBodiesAreSearchedDecoded) {
   const std::string across = std::string(50, 'x') + " buy viagra today\r\n";  // "viagra" over the 57th byte
-  RunCases("phrase-encoded", "",
-           {
-               {"B64.MS$", Single(kPlain, "base64", Base64("Please wire the funds today.\r\n")), true},
-               {"B64LINES.MS$", Single(kPlain, "base64", Base64(across)), true},
-               {"QPSOFT.MS$", Single(kPlain, "quoted-printable", "Buy via=\r\ngra today.\r\n"), true},
-               {"QPSOFTBL.MS$", Single(kPlain, "quoted-printable", "Buy via=  \r\ngra today.\r\n"), true},
-               {"QPESC.MS$", Single(kPlain, "quoted-printable", "Buy =76ia=67ra today.\r\n"), true},
-               {"QPWORDS.MS$", Single(kPlain, "quoted-printable", "Please wire=20the=\r\n funds today.\r\n"), true},
-               {"QPPART.MS$", Multipart("mixed", {Part(kPlain, "quoted-printable", "Buy via=\r\ngra today.\r\n")}),
-                true},
-               {"B64PART.MS$", Multipart("mixed", {Part(kPlain, "base64", Base64("Buy viagra today.\r\n"))}), true},
-               {"QPHTML.MS$",
-                Multipart("alternative", {Part(kPlain, "", "Buy it today.\r\n"),
-                                          Part(kHtml, "quoted-printable", "<p>Buy vi=\r\nagra today.</p>\r\n")}),
-                true},
-               {"CLEAN.MS$", Single(kPlain, "quoted-printable", "Buy via\r\ngra today.\r\n"), false},
-           });
+  RunCases(
+      "phrase-encoded", "",
+      {
+          {"B64.MS$", Single(kPlain, "base64", Base64("Please wire the funds today.\r\n")), true},
+          {"B64LINES.MS$", Single(kPlain, "base64", Base64(across)), true},
+          {"QPSOFT.MS$", Single(kPlain, "quoted-printable", "Buy via=\r\ngra today.\r\n"), true},
+          {"QPSOFTBL.MS$", Single(kPlain, "quoted-printable", "Buy via=  \r\ngra today.\r\n"), true},
+          {"QPESC.MS$", Single(kPlain, "quoted-printable", "Buy =76ia=67ra today.\r\n"), true},
+          {"QPWORDS.MS$", Single(kPlain, "quoted-printable", "Please wire=20the=\r\n funds today.\r\n"), true},
+          {"QPPART.MS$", Multipart("mixed", {Part(kPlain, "quoted-printable", "Buy via=\r\ngra today.\r\n")}), true},
+          {"B64PART.MS$", Multipart("mixed", {Part(kPlain, "base64", Base64("Buy viagra today.\r\n"))}), true},
+          {"QPHTML.MS$",
+           Multipart("alternative", {Part(kPlain, "", "Buy it today.\r\n"),
+                                     Part(kHtml, "quoted-printable", "<p>Buy vi=\r\nagra today.</p>\r\n")}),
+           true},
+          {"CLEAN.MS$", Single(kPlain, "quoted-printable", "Buy via\r\ngra today.\r\n"), false},
+      });
 }
 
 // The subject as readers show it: encoded words (B and Q, either case,
@@ -132,6 +134,7 @@ TEST(ContentPhrases, EncodedSubjectsAreSearchedDecoded) {
                {"B.MS$", subject("=?utf-8?B?dmlhZ3Jh?="), true},
                {"QBLANKS.MS$", subject("=?iso-8859-1?Q?wire_the_funds?="), true},
                {"SPLIT.MS$", subject("=?utf-8?Q?via?= =?utf-8?Q?gra?="), true},
+               {"SPLITBLANK.MS$", subject("=?utf-8?Q?wire_the_?= =?utf-8?Q?funds?="), true},
                {"SPLITBQ.MS$", subject("=?utf-8?Q?wire_th?= =?utf-8?B?ZSBmdW5kcw==?="), true},
                {"FOLDED.MS$", subject("cheap =?utf-8?Q?via?=\r\n =?utf-8?B?Z3Jh?= here"), true},
                {"FOLDPLAIN.MS$", subject("please wire the\r\n\tfunds"), true},
@@ -178,43 +181,55 @@ TEST(ContentPhrases, HtmlPartsAreSearchedAsShown) {
 // same character set (ISO-8859-1 spells it the same way), not in UTF-8,
 // which the search does not convert.
 TEST(ContentPhrases, TextsInCharsets) {
-  RunCases("phrase-charset", "",
-           {
-               {"U16LE.MS$",
-                Single("text/plain; charset=utf-16", "base64", Base64("\xff\xfe" + Utf16("Buy viagra today.\r\n", true))),
-                true},
-               {"U16BE.MS$",
-                Single("text/plain; charset=utf-16", "base64",
-                       Base64("\xfe\xff" + Utf16("Please wire the funds.\r\n", false))),
-                true},
-               {"LATIN1.MS$", Single("text/plain; charset=iso-8859-1", "quoted-printable", "Die Gr=F6=DFe.\r\n"), true},
-               {"CP1252.MS$", Single("text/plain; charset=windows-1252", "", "Die Gr\xF6\xDF" "e.\r\n"), true},
-               {"UTF8.MS$", Single("text/plain; charset=utf-8", "", "Die Gr\xC3\xB6\xC3\x9F" "e.\r\n"), false},
-               // A no-break blank of the 8-bit set is no blank of the search.
-               {"NBSP.MS$", Single("text/plain; charset=windows-1252", "", "Please wire\xA0the\xA0" "funds.\r\n"),
-                false},
-           });
+  RunCases(
+      "phrase-charset", "",
+      {
+          {"U16LE.MS$",
+           Single("text/plain; charset=utf-16", "base64", Base64("\xff\xfe" + Utf16("Buy viagra today.\r\n", true))),
+           true},
+          {"U16BE.MS$",
+           Single("text/plain; charset=utf-16", "base64",
+                  Base64("\xfe\xff" + Utf16("Please wire the funds.\r\n", false))),
+           true},
+          {"LATIN1.MS$", Single("text/plain; charset=iso-8859-1", "quoted-printable", "Die Gr=F6=DFe.\r\n"), true},
+          {"CP1252.MS$",
+           Single("text/plain; charset=windows-1252", "",
+                  "Die Gr\xF6\xDF"
+                  "e.\r\n"),
+           true},
+          {"UTF8.MS$",
+           Single("text/plain; charset=utf-8", "",
+                  "Die Gr\xC3\xB6\xC3\x9F"
+                  "e.\r\n"),
+           false},
+          // A no-break blank of the 8-bit set is no blank of the search.
+          {"NBSP.MS$",
+           Single("text/plain; charset=windows-1252", "",
+                  "Please wire\xA0the\xA0"
+                  "funds.\r\n"),
+           false},
+      });
 }
 
 // What content control searches: the body text and every HTML part that
 // is no attachment; not a named attachment (text or HTML), nor an inline
 // text part after the first.
 TEST(ContentPhrases, PartsSearched) {
-  RunCases("phrase-parts", "",
-           {
-               {"HTMLATT.MS$",
-                Multipart("mixed", {kHello, Part("text/html; name=\"offer.html\"", "base64",
-                                                 Base64("<p>Buy vi<i>agra</i> today.</p>\r\n"),
-                                                 "attachment; filename=\"offer.html\"")}),
-                false},
-               {"HTMLPART.MS$", Multipart("mixed", {kHello, Part(kHtml, "", "<p>Buy vi<i>agra</i> today.</p>\r\n")}),
-                true},
-               {"TEXTATT.MS$",
-                Multipart("mixed", {kHello, Part("text/plain; name=\"offer.txt\"", "base64",
-                                                 Base64("Buy viagra today.\r\n"), "attachment; filename=\"offer.txt\"")}),
-                false},
-               {"SECOND.MS$", Multipart("mixed", {kHello, Part(kPlain, "", "Buy viagra today.\r\n")}), false},
-           });
+  RunCases(
+      "phrase-parts", "",
+      {
+          {"HTMLATT.MS$",
+           Multipart("mixed", {kHello, Part("text/html; name=\"offer.html\"", "base64",
+                                            Base64("<p>Buy vi<i>agra</i> today.</p>\r\n"),
+                                            "attachment; filename=\"offer.html\"")}),
+           false},
+          {"HTMLPART.MS$", Multipart("mixed", {kHello, Part(kHtml, "", "<p>Buy vi<i>agra</i> today.</p>\r\n")}), true},
+          {"TEXTATT.MS$",
+           Multipart("mixed", {kHello, Part("text/plain; name=\"offer.txt\"", "base64", Base64("Buy viagra today.\r\n"),
+                                            "attachment; filename=\"offer.txt\"")}),
+           false},
+          {"SECOND.MS$", Multipart("mixed", {kHello, Part(kPlain, "", "Buy viagra today.\r\n")}), false},
+      });
 }
 
 // A forwarded message (a message/rfc822 part) is searched as the reader
@@ -233,7 +248,7 @@ TEST(ContentPhrases, ForwardedMessages) {
                 true},
                {"FWQP.MS$",
                 forwarded(inner_head + "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-                          "Buy via=\r\ngra today.\r\n"),
+                                       "Buy via=\r\ngra today.\r\n"),
                 true},
                {"FWSUBJ.MS$",
                 forwarded("From: Eve <eve@outside.example>\r\nSubject: =?utf-8?B?dmlhZ3Jh?=\r\n"
@@ -241,8 +256,8 @@ TEST(ContentPhrases, ForwardedMessages) {
                 true},
                {"FWALT.MS$",
                 forwarded(inner_head + "Content-Type: multipart/alternative; boundary=\"in\"\r\n\r\n"
-                          "--in\r\nContent-Type: text/plain\r\n\r\nBuy viagra today.\r\n"
-                          "--in\r\nContent-Type: text/html\r\n\r\n<p>Buy it today.</p>\r\n--in--\r\n"),
+                                       "--in\r\nContent-Type: text/plain\r\n\r\nBuy viagra today.\r\n"
+                                       "--in\r\nContent-Type: text/html\r\n\r\n<p>Buy it today.</p>\r\n--in--\r\n"),
                 true},
                {"FWFW.MS$",
                 forwarded(inner_head + "Content-Type: message/rfc822\r\n\r\n" + inner_head +
@@ -262,7 +277,7 @@ TEST(ContentPhrases, ForwardedMessages) {
 TEST(ContentPhrases, LongTextsAreSearchedWhole) {
   std::string text;
   for (int i = 0; i < 347; ++i) text += std::string(70, 'x') + "\r\n";  // 24,984 bytes
-  text += std::string(12, 'y') + " viagra now\r\n";                      // "vi" ends the first block
+  text += std::string(12, 'y') + " viagra now\r\n";                     // "vi" ends the first block
   const std::string more = text + std::string(30000, 'z') + "\r\n";
   RunCases("phrase-long", "",
            {
