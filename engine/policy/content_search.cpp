@@ -55,22 +55,27 @@ bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bo
 }
 
 // Where markup left open at the end of `raw[0, length)` begins (a tag or
-// comment without its end, a character reference without its ";" in the
-// last few bytes), when that piece is shorter than `most`: stripped now it
-// would show otherwise than whole, so it goes to the next block. `length`
-// when nothing is open.
+// comment without its end, read as StripHtmlTags reads them, or a character
+// reference without its ";" in the last few bytes after them), when that
+// piece is shorter than `most`: stripped now it would show otherwise than
+// whole, so it goes to the next block. `length` when nothing is open.
 std::size_t OpenMarkupAt(const char* raw, std::size_t length, std::size_t most) {
-  const std::string_view text(raw, length);
+  constexpr auto npos = std::string_view::npos;
   constexpr std::size_t kReferenceMax = 12;  // "&#x0010FFFF;"
+  const std::string_view text(raw, length);
   std::size_t at = length;
-  const std::size_t tag = text.rfind('<');
-  if (tag != std::string_view::npos && text.find('>', tag) == std::string_view::npos) at = tag;
-  const std::size_t comment = text.rfind("<!--");
-  if (comment != std::string_view::npos && text.find("-->", comment + 4) == std::string_view::npos)
-    at = std::min(at, comment);
+  std::size_t i = 0;  // after the last markup that ends
+  for (std::size_t lt; (lt = text.find('<', i)) != npos;) {
+    const bool comment = text.substr(lt, 4) == "<!--";
+    const std::size_t end = comment ? text.find("-->", lt + 2) : text.find('>', lt + 1);
+    if (end == npos) {
+      at = lt;
+      break;
+    }
+    i = end + (comment ? 3 : 1);
+  }
   const std::size_t amp = text.rfind('&');
-  if (amp != std::string_view::npos && length - amp <= kReferenceMax && text.find(';', amp) == std::string_view::npos)
-    at = std::min(at, amp);
+  if (amp != npos && amp >= i && length - amp <= kReferenceMax && text.find(';', amp) == npos) at = std::min(at, amp);
   return length - at < most ? at : length;
 }
 

@@ -183,6 +183,8 @@ TEST_F(PhraseFile, SearchesEveryBlockAndAcrossBlocks) {
       {"a word in markup", body(" <b>jack</b>", "pot"), "jackpot", true, kPhraseFound},
       {"a word in markup, a tag across the blocks' end", body(" <b>jack</b", "><i>pot</i>"), "jackpot", true,
        kPhraseFound},
+      {"a word in markup, a tag holding a \"<\" across the blocks' end", body(" jack<a x <b", "c>pot"), "jackpot", true,
+       kPhraseFound},
       {"a word in markup, a comment across the blocks' end", body(" jack<!-- a > b", " -->pot"), "jackpot", true,
        kPhraseFound},
       {"a word in markup, a reference across the blocks' end", body(" jack&#11", "2;ot"), "jackpot", true,
