@@ -18,7 +18,8 @@ namespace px::engine {
 namespace {
 
 const std::string kHead = "X-Really-To: <bob@example.com>\r\nFrom: a@x.example\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
-const std::string kInner = "From: e@y.example\r\nSubject: =?utf-8?Q?fw_?=\r\n =?utf-8?B?bm90ZQ==?=\r\nMIME-Version: 1.0\r\n";
+const std::string kInner =
+    "From: e@y.example\r\nSubject: =?utf-8?Q?fw_?=\r\n =?utf-8?B?bm90ZQ==?=\r\nMIME-Version: 1.0\r\n";
 
 std::string Forwarding(const std::string& part_fields, const std::string& inner) {
   return kHead + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n" +
@@ -52,7 +53,8 @@ TEST(SplitterForwarded, TextOfMailsForwardedInline) {
       {"inline, a multipart", Forwarding("", kInner + alternative), "Ft Fh [ fw note]"},
       {"inline in a mail forwarded inline",
        Forwarding("", kInner + "Content-Type: message/rfc822\r\n\r\n" + kInner + text), "Ft [ fw note][ fw note]"},
-      {"as an attachment", Forwarding("Content-Disposition: attachment; filename=\"fw.eml\"\r\n", kInner + text), "-t "},
+      {"as an attachment", Forwarding("Content-Disposition: attachment; filename=\"fw.eml\"\r\n", kInner + text),
+       "-t "},
       {"with an inline disposition", Forwarding("Content-Disposition: inline\r\n", kInner + text), "-t "},
       {"an attachment of a mail forwarded inline",
        Forwarding("", kInner + "Content-Type: text/plain; name=\"a.txt\"\r\n\r\nbuy\r\n"), "-t [ fw note]"},
