@@ -23,17 +23,7 @@ namespace {
 
 const std::string kBoundary = "=_phrase_b1";
 
-std::string Head(const std::string& subject) {
-  return "X-Really-To: <bob@example.com>\r\n"
-         "Return-Path: <mallory@outside.example>\r\n"
-         "From: Mallory <mallory@outside.example>\r\n"
-         "To: Bob <bob@example.com>\r\n"
-         "Subject: " +
-         subject +
-         "\r\n"
-         "Date: Mon, 6 Jan 2020 10:00:00 +0000\r\n"
-         "MIME-Version: 1.0\r\n";
-}
+std::string Head(const std::string& subject) { return MailFromOutside(subject, "phrase") + "MIME-Version: 1.0\r\n"; }
 
 // A message whose whole body is `body` of `type`, in `encoding` ("" none).
 std::string Single(const std::string& type, const std::string& encoding, const std::string& body,
