@@ -1,16 +1,15 @@
 // Phrase search speed: FindPhraseInFile over a mail-like text part of
-// PX_BENCH_MB megabytes (default 20) that does not hold the phrase, so every
+// PX_BENCH_MB megabytes (default 100) that does not hold the phrase, so every
 // block is searched: a single word, an unquoted phrase (the text normalised
 // block by block), a quoted phrase, and a word in HTML with its markup
 // stripped.
 //   build: cmake -DPX_BENCH=ON ...; run: bin/engine_content_search_bench
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <random>
 #include <string>
+#include <vector>
 
+#include "engine/mime/codec_bench_util.h"
 #include "engine/policy/content_search.h"
 #include "platform/testsupport.h"
 
@@ -18,34 +17,15 @@ using namespace px::engine;
 
 namespace {
 
-long BenchMb() {
-  const char* env = std::getenv("PX_BENCH_MB");
-  return env ? std::atol(env) : 20;
-}
-
 // Words, punctuation, tabs, 8-bit letters and line breaks; with `html`,
-// inline and block tags and character references between them.
+// inline and block tags and character references among them.
 std::string MakeText(long long bytes, bool html) {
-  std::mt19937 rng(7);
-  const char* words[] = {"the",    "scanner", "message", "attachment", "caf\xE9", "mail",  "gateway", "policy",
-                         "report", "virus",   "wire",    "funds",      "today",   "send,", "\t",      "e-mail."};
-  const char* tags[] = {"<b>", "</b>", "<p>", "<span class=\"x\">", "</span>", "&nbsp;", "&#118;", "<br>"};
-  std::string s;
-  s.reserve(static_cast<std::size_t>(bytes) + 100);
-  std::size_t col = 0;
-  while (static_cast<long long>(s.size()) < bytes) {
-    const char* w = words[rng() % (sizeof words / sizeof *words)];
-    s += w;
-    if (html && rng() % 4 == 0) s += tags[rng() % (sizeof tags / sizeof *tags)];
-    col += std::char_traits<char>::length(w) + 1;
-    if (col > 60 + rng() % 30) {
-      s += "\r\n";
-      col = 0;
-    } else {
-      s += ' ';
-    }
-  }
-  return s;
+  std::vector<std::string> words = {"the",     "scanner", "message", "attachment", "caf\xE9", "mail",
+                                    "gateway", "policy",  "report",  "virus",      "wire",    "funds",
+                                    "today",   "send,",   "\t",      "e-mail."};
+  if (html)
+    words.insert(words.end(), {"<b>", "</b>", "<p>", "<span class=\"x\">", "</span>", "&nbsp;", "&#118;", "<br>"});
+  return codecbench::mail_like_text(bytes, words, 7);
 }
 
 struct Files {
@@ -53,10 +33,9 @@ struct Files {
 };
 
 const Files& TheFiles() {
-  static const px::test::TempDir dir("phrase-bench");
   static const Files f = [] {
-    Files r{dir.sub("part.ATT"), dir.sub("part.HTM")};
-    const long long bytes = BenchMb() * 1024 * 1024;
+    Files r{codecbench::temp_name("part.ATT"), codecbench::temp_name("part.HTM")};
+    const long long bytes = codecbench::bench_mb() * 1024 * 1024;
     px::test::write_file(r.text, MakeText(bytes, false));
     px::test::write_file(r.html, MakeText(bytes, true));
     return r;
@@ -73,7 +52,7 @@ void Search(benchmark::State& state, const char* phrase, bool html) {
     if (r != kPhraseNotFound) state.SkipWithError("the phrase was found or the file could not be read");
     benchmark::DoNotOptimize(count);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BenchMb() * 1024 * 1024);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * codecbench::bench_mb() * 1024 * 1024);
 }
 
 }  // namespace
