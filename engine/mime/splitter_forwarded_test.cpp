@@ -1,9 +1,9 @@
 // Splitter: the text of a mail forwarded inline (a message/rfc822 part
 // without a name or a disposition), which the phrase search reads: its text
 // parts are marked so, in a multipart or a mail forwarded in it too, and its
-// Subject is kept as readers show it; a mail forwarded as an attachment is
-// not. Each message is read whole, through a one-byte read buffer and in
-// small pieces.
+// Subject is kept as readers show it; one that came encoded is marked whole
+// as it decodes; a mail forwarded as an attachment is not. Each message is read whole, through a one-byte read buffer
+// and in small pieces.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +53,10 @@ TEST(SplitterForwarded, TextOfMailsForwardedInline) {
       {"inline, a multipart", Forwarding("", kInner + alternative), "Ft Fh [ fw note]"},
       {"inline in a mail forwarded inline",
        Forwarding("", kInner + "Content-Type: message/rfc822\r\n\r\n" + kInner + text), "Ft [ fw note][ fw note]"},
+      {"inline, encoded", Forwarding("Content-Transfer-Encoding: base64\r\n", Base64(kInner + text)), "Ft "},
+      {"as an attachment, encoded",
+       Forwarding("Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment\r\n", Base64(kInner + text)),
+       "-t "},
       {"as an attachment", Forwarding("Content-Disposition: attachment; filename=\"fw.eml\"\r\n", kInner + text),
        "-t "},
       {"with an inline disposition", Forwarding("Content-Disposition: inline\r\n", kInner + text), "-t "},

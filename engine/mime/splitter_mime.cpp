@@ -351,6 +351,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   container_names.clear();
   encoding = 0;
   is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
+  encoded_mail_inline = false;
   calendar = yenc_part = false;
   encoded_header.clear();
   part_charset.clear();
@@ -536,6 +537,8 @@ void Splitter::end_headers(bool blank, long end) {
     // taken apart (finish_part). A multipart decoded so is read as a mail
     // whose header is its Content-Type field.
     encoded_mail = true;
+    encoded_mail_inline = v.message && (embedded == 0 || forwarded_inline) && !v.disposition && !v.name_given &&
+                          v.names.empty() && container_names.empty();
     is_attachment = true;
     not_plain = text_part = false;
     if (encoded_multipart) encoded_header = ContainerHeader(fields, reading.fields);
@@ -721,7 +724,9 @@ bool Splitter::open_part_file() {
   const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
   part_node = &add(path, px::engine::kPartAttachment, encoding, 1, name, html);
   part.node = part_node;
-  part_node->in_forwarded_mail = forwarded_inline && !is_attachment;
+  // A mail forwarded encoded is read whole as it decodes (its header and
+  // its lines as they stand).
+  part_node->in_forwarded_mail = (forwarded_inline && !is_attachment) || encoded_mail_inline;
   if (!encoded_header.empty()) std::fwrite(encoded_header.data(), 1, encoded_header.size(), part.f);
   part_node->other_names = part_other_names;
   part_node->charset = part_charset;

@@ -253,6 +253,11 @@ TEST(ContentPhrases, ForwardedMessages) {
                 forwarded(inner_head + "Content-Type: message/rfc822\r\n\r\n" + inner_head +
                           "Content-Type: text/plain\r\n\r\nBuy viagra today.\r\n"),
                 true},
+               {"FWENC.MS$",
+                Multipart("mixed",
+                          {kHello, Part("message/rfc822", "base64",
+                                        Base64(inner_head + "Content-Type: text/plain\r\n\r\nBuy viagra today.\r\n"))}),
+                true},
                {"FWATT.MS$",
                 forwarded(inner_head + "Content-Type: text/plain\r\n\r\nBuy viagra today.\r\n",
                           "attachment; filename=\"fw.eml\""),
