@@ -265,13 +265,15 @@ struct Splitter {
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
-  bool yenc_part = false;            // the part's encoding is "x-yencode": the file is its yEnc block decoded
-  bool pkcs7 = false;                // the part's type is S/MIME (application/pkcs7-mime)
-  bool encoded_mail = false;         // the part is a mail that came encoded: decoded, then taken apart
-  bool encoded_mail_inline = false;  // such a mail forwarded without a name or a disposition
-  std::string encoded_header;        // what its part file begins with (a decoded multipart's header)
-  bool top_encoded_mail = false;     // the message's own body is such a mail
-  bool finished = true;              // the current part's after-steps ran
+  // The part is a mail that came encoded (below), forwarded without a name
+  // or a disposition.
+  bool encoded_mail_inline = false;
+  bool yenc_part = false;         // the part's encoding is "x-yencode": the file is its yEnc block decoded
+  bool pkcs7 = false;             // the part's type is S/MIME (application/pkcs7-mime)
+  bool encoded_mail = false;      // the part is a mail that came encoded: decoded, then taken apart
+  std::string encoded_header;     // what its part file begins with (a decoded multipart's header)
+  bool top_encoded_mail = false;  // the message's own body is such a mail
+  bool finished = true;           // the current part's after-steps ran
   bool part_open_failed = false;
   bool first_body_damaged = false;
   bool whole_body_failed = false;
