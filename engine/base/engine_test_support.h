@@ -58,6 +58,22 @@ inline std::string CrLf(const std::string& text) {
 // Writes `text` to `path` with CR LF line ends.
 inline void WriteCrLfFile(const std::string& path, const std::string& text) { px::test::write_file(path, CrLf(text)); }
 
+// The header of a mail Mallory of outside.example sends Bob of the test
+// installation's domain, up to the MIME fields, with `subject`; the left
+// part of its Message-ID is `id`, or the subject when that is empty.
+inline std::string MailFromOutside(const std::string& subject, const std::string& id = "") {
+  return "X-Really-To: <bob@example.com>\r\n"
+         "Return-Path: <mallory@outside.example>\r\n"
+         "From: Mallory <mallory@outside.example>\r\n"
+         "To: Bob <bob@example.com>\r\n"
+         "Subject: " +
+         subject +
+         "\r\n"
+         "Date: Mon, 6 Jan 2020 10:00:00 +0000\r\n"
+         "Message-ID: <" +
+         (id.empty() ? subject : id) + "@outside.example>\r\n";
+}
+
 class TempInstall {
  public:
   explicit TempInstall(const std::string& tag) : tmp_("eng-" + tag) {

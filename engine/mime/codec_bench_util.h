@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,28 @@ inline long bench_mb() {
 inline std::string temp_name(const char* tag) {
   static const px::test::TempDir dir("codec-bench");
   return dir.sub(tag);
+}
+
+// Mail-like text of about `bytes` bytes: words drawn from `words` (with
+// `seed`), a blank between two, a line break (CR LF) after 60 to 89
+// columns.
+inline std::string mail_like_text(long long bytes, const std::vector<std::string>& words, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(static_cast<size_t>(bytes) + 100);
+  size_t col = 0;
+  while (static_cast<long long>(s.size()) < bytes) {
+    const std::string& w = words[rng() % words.size()];
+    s += w;
+    col += w.size() + 1;
+    if (col > 60 + rng() % 30) {
+      s += "\r\n";
+      col = 0;
+    } else {
+      s += ' ';
+    }
+  }
+  return s;
 }
 
 inline long long file_size(const std::string& path) {

@@ -121,9 +121,16 @@ std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& 
   std::string text = line.substr(q1 + 3, end - (q1 + 3));
   decoded.clear();
   if (enc == 'Q') {
-    for (char& c : text)
-      if (c == '_') c = ' ';
-    QpDecodeLine(text, decoded);
+    // "_" is the byte 0x20: written as its escape, so that a blank ending
+    // the word stays (a blank read as such before a line's end is dropped).
+    std::string escaped;
+    for (char c : text) {
+      if (c == '_')
+        escaped += "=20";
+      else
+        escaped += c;
+    }
+    QpDecodeLine(escaped, decoded);
   } else {
     // Without its padding the last group is decoded too, as readers do.
     if (text.size() % 4 > 1) text.append(4 - text.size() % 4, '=');

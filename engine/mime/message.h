@@ -173,6 +173,10 @@ struct MessageState {
   bool headers_complete = false;
   std::string subject;                      // the first Subject field as readers show it, cut to kSubjectMax
   std::vector<std::string> subjects_shown;  // every Subject field as readers show it, whole (the phrase search)
+  // The Subject of each mail forwarded inline (a message/rfc822 part without
+  // a name or disposition) as readers show it above its text (the phrase
+  // search reads it with that text).
+  std::vector<std::string> forwarded_subjects;
   int content_kind = kContentPlain;
   bool x_uue = false;
   bool uuencode = false;

@@ -88,6 +88,11 @@ struct PartNode {
   std::vector<std::string> member_names;
   PartState state = kPartKept;
   int html = 0;
+  // A text of a mail forwarded in a message/rfc822 part that is shown
+  // inline (the part has no name and no disposition), no attachment of that
+  // mail, or such a mail that came encoded, decoded whole: the phrase search
+  // reads it as it reads an HTML part.
+  bool in_forwarded_mail = false;
   std::string charset;      // of a text part: the charset its Content-Type names ("" none)
   int tnef = 0;             // splitter's TNEF flag when the node was made (container mark)
   int binhex = 0;           // splitter's BinHex flag when the node was made

@@ -3,7 +3,6 @@
 // coreutils `base64 -d` on a base64 file of the same size in the same run.
 //   build: cmake -DPX_BENCH=ON ...; run: bin/engine_qp_codec_bench
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include "engine/mime/base64_uu.h"
@@ -20,24 +19,10 @@ namespace {
 
 // Mail-like text: words, punctuation, some 8-bit letters, line breaks.
 std::string make_source(long long bytes) {
-  std::mt19937 rng(5);
-  const char* words[] = {"the", "scanner", "message",           "attachment", "=",      "caf\xE9", "na\xEFve", "mail",
-                         ".",   "gateway", "\xC3\xA9t\xC3\xA9", "policy",     "report", "\t",      "virus"};
-  std::string s;
-  s.reserve(static_cast<size_t>(bytes) + 100);
-  size_t col = 0;
-  while (static_cast<long long>(s.size()) < bytes) {
-    const char* w = words[rng() % (sizeof words / sizeof *words)];
-    s += w;
-    col += std::char_traits<char>::length(w) + 1;
-    if (col > 60 + rng() % 30) {
-      s += "\r\n";
-      col = 0;
-    } else {
-      s += ' ';
-    }
-  }
-  return s;
+  return codecbench::mail_like_text(bytes,
+                                    {"the", "scanner", "message", "attachment", "=", "caf\xE9", "na\xEFve", "mail", ".",
+                                     "gateway", "\xC3\xA9t\xC3\xA9", "policy", "report", "\t", "virus"},
+                                    5);
 }
 
 struct Files {

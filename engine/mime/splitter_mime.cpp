@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/mime/calendar.h"
+#include "engine/mime/header_words.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/pkcs7_content.h"
 #include "engine/mime/qp_codec.h"
@@ -350,6 +351,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   container_names.clear();
   encoding = 0;
   is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
+  encoded_mail_inline = false;
   calendar = yenc_part = false;
   encoded_header.clear();
   part_charset.clear();
@@ -365,6 +367,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   from_lines.Reset();
   from_line_at = -1;
   embedded = 0;
+  forwarded_inline = levels_active() && level_forwarded[static_cast<std::size_t>(m.boundary_depth)];
   mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
   sun_part = levels_active() && level_sun[static_cast<std::size_t>(m.boundary_depth)];
   uu_begin_name = body_started = qp_read_otherwise = qp_stands_otherwise = false;
@@ -422,6 +425,14 @@ void Splitter::commit_field() {
   if (field_open && field_cut && IsContentFieldLine(field))
     hold("a MIME field of a part header in it is longer than " + std::to_string(kJoinedMax) +
          " characters and cannot be read whole");
+  if (field_open && embedded > 0 && forwarded_inline && px::istarts_with(field, "Subject:") &&
+      m.forwarded_subjects.size() < kSubjectsShownMax) {
+    // Shown unfolded, its encoded words decoded.
+    std::string shown = field.substr(8);
+    shown.erase(std::remove_if(shown.begin(), shown.end(), [](char c) { return c == '\r' || c == '\n'; }), shown.end());
+    DecodeEncodedWords(shown);
+    m.forwarded_subjects.push_back(std::move(shown));
+  }
   if (field_open) fields.Take(field);
   field.clear();
   field_open = false;
@@ -466,6 +477,7 @@ void Splitter::end_headers(bool blank, long end) {
   if (v.multipart && !v.boundary.empty() && !(encoded_multipart && reading.decode_containers)) {
     // A multipart inside the part: the main loop goes on with its parts.
     const bool nested = m.content_kind == kContentMultipart;
+    const bool forwarded = forwarded_inline;
     m.content_kind = kContentMultipart;
     if (!nested)
       m.boundary_depth = 0;
@@ -476,6 +488,7 @@ void Splitter::end_headers(bool blank, long end) {
     m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + v.boundary.substr(0, kBoundaryValueMax);
     level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
     level_sun[static_cast<std::size_t>(m.boundary_depth)] = v.sun;
+    level_forwarded[static_cast<std::size_t>(m.boundary_depth)] = forwarded;
     level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
     part.close();
     if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
@@ -488,6 +501,7 @@ void Splitter::end_headers(bool blank, long end) {
   if (v.message && v.encoding == 0 && embedded < kEmbeddedMailsMax) {
     // A mail follows as the body: its own header decides how the rest
     // is read.
+    forwarded_inline = (embedded == 0 || forwarded_inline) && !v.disposition && !v.name_given && v.names.empty();
     ++embedded;
     container_names.insert(container_names.end(), v.names.begin(), v.names.end());
     fields.Clear();
@@ -523,6 +537,8 @@ void Splitter::end_headers(bool blank, long end) {
     // taken apart (finish_part). A multipart decoded so is read as a mail
     // whose header is its Content-Type field.
     encoded_mail = true;
+    encoded_mail_inline = v.message && (embedded == 0 || forwarded_inline) && !v.disposition && !v.name_given &&
+                          v.names.empty() && container_names.empty();
     is_attachment = true;
     not_plain = text_part = false;
     if (encoded_multipart) encoded_header = ContainerHeader(fields, reading.fields);
@@ -708,6 +724,9 @@ bool Splitter::open_part_file() {
   const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
   part_node = &add(path, px::engine::kPartAttachment, encoding, 1, name, html);
   part.node = part_node;
+  // A mail forwarded encoded is read whole as it decodes (its header and
+  // its lines as they stand).
+  part_node->in_forwarded_mail = (forwarded_inline && !is_attachment) || encoded_mail_inline;
   if (!encoded_header.empty()) std::fwrite(encoded_header.data(), 1, encoded_header.size(), part.f);
   part_node->other_names = part_other_names;
   part_node->charset = part_charset;

@@ -193,6 +193,8 @@ struct Splitter {
   // Levels that are Sun attachment bodies (kSunBoundary): no close
   // delimiter, parts described by their X-Sun fields.
   std::vector<bool> level_sun = std::vector<bool>(kBoundaryEntries, false);
+  // Levels that are (inside) the body of a mail forwarded inline.
+  std::vector<bool> level_forwarded = std::vector<bool>(kBoundaryEntries, false);
   bool sun_part = false;  // the current part is a part of a Sun attachment body
   // The current part's lines are uuencoded (x-uue, or a Sun part's
   // "uuencode"): the name of its begin line is one of its names.
@@ -240,6 +242,9 @@ struct Splitter {
   // there is none or no body follows.
   bool body_from_line(long from, long resume);
   int embedded = 0;  // mails met inside the current part
+  // The current part is (inside) a mail forwarded without a name or a
+  // disposition, each mail around it too.
+  bool forwarded_inline = false;
   bool mail_by_default = false;
   std::string part_name;
   std::string part_sent_name;  // part_name as the mail gave it
@@ -260,6 +265,9 @@ struct Splitter {
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
+  // The part is a mail that came encoded (below), forwarded without a name
+  // or a disposition.
+  bool encoded_mail_inline = false;
   bool yenc_part = false;         // the part's encoding is "x-yencode": the file is its yEnc block decoded
   bool pkcs7 = false;             // the part's type is S/MIME (application/pkcs7-mime)
   bool encoded_mail = false;      // the part is a mail that came encoded: decoded, then taken apart

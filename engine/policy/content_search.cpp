@@ -36,11 +36,12 @@ void TrimPhrase(std::string& s) {
 }
 
 // Case-insensitive search of `needle` in `hay[0, len)`, with the boundary
-// rules of a single word.
-bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bool need_before, bool need_after) {
+// rules of a single word; matches start at `from` or later.
+bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bool need_before, bool need_after,
+                 std::size_t from = 0) {
   const std::size_t n = needle.size();
   if (n == 0 || n > len) return false;
-  for (std::size_t i = 0; i + n <= len; ++i) {
+  for (std::size_t i = from; i + n <= len; ++i) {
     if (need_before && i > 0 && !IsBoundary(static_cast<unsigned char>(hay[i - 1]))) continue;
     std::size_t k = 0;
     while (k < n &&
@@ -51,6 +52,39 @@ bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bo
     return true;
   }
   return false;
+}
+
+// Where markup left open at the end of `raw[0, length)` begins (a tag or
+// comment without its end, read as StripHtmlTags reads them, or a character
+// reference without its ";" in the last few bytes after them), when that
+// piece is shorter than `most`: stripped now it would show otherwise than
+// whole, so it goes to the next block. `length` when nothing is open.
+std::size_t OpenMarkupAt(const char* raw, std::size_t length, std::size_t most) {
+  constexpr auto npos = std::string_view::npos;
+  constexpr std::size_t kReferenceMax = 12;  // "&#x0010FFFF;"
+  const std::string_view text(raw, length);
+  std::size_t at = length;
+  std::size_t i = 0;  // after the last markup that ends
+  for (std::size_t lt; (lt = text.find('<', i)) != npos;) {
+    const bool comment = text.substr(lt, 4) == "<!--";
+    const std::size_t end = comment ? text.find("-->", lt + 2) : text.find('>', lt + 1);
+    if (end == npos) {
+      at = lt;
+      break;
+    }
+    i = end + (comment ? 3 : 1);
+  }
+  const std::size_t amp = text.rfind('&');
+  if (amp != npos && amp >= i && length - amp <= kReferenceMax && text.find(';', amp) == npos) at = std::min(at, amp);
+  return length - at < most ? at : length;
+}
+
+// An unquoted phrase and the text it is looked for in, normalised alike:
+// a TAB stands between two words as a blank does (a folded header line, a
+// tabbed text), so it counts as one instead of joining the words.
+void NormaliseWords(std::string& s) {
+  std::replace(s.begin(), s.end(), '\t', ' ');
+  removenonalpha(s, static_cast<int>(s.size()));
 }
 
 bool IStartsWith(const std::string& s, const char* prefix) {
@@ -121,23 +155,55 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
     quoted = true;
     phrase = phrase.substr(1, phrase.size() - 2);
   } else {
-    removenonalpha(phrase, static_cast<int>(phrase.size()));
+    NormaliseWords(phrase);
   }
   if (phrase.empty()) return kPhraseError;
   // Decided on the phrase as it is searched, so that an unquoted "e-mail"
   // (normalised to "e mail") is compared with normalised text.
   const bool single_word = phrase.find(' ') == std::string::npos;
 
-  int read_error = 0;  // errno of a read that failed
+  // A file is searched a block at a time. So that a phrase across two
+  // blocks is found as the reader shows it whole, each block is searched
+  // after the end of the text searched before it (`carry`, as far as the
+  // phrase is long, in the form it was searched in: markup stripped, or
+  // normalised for an unquoted phrase). `carry_at_start`: the carry is all
+  // the text so far, so its first byte has no byte before it.
+  const std::size_t carry_max = std::min(phrase.size(), block_max / 2);
+  std::string carry;
+  bool carry_at_start = true;
+  // Markup left open at a block's end, read again with the next block.
+  std::string open_markup;
+  int read_error = 0;     // errno of a read that failed
+  std::size_t fresh = 0;  // bytes the last fill gave the search that it had not searched
   auto fill = [&]() -> std::size_t {
+    const std::size_t kept = carry.size();
+    std::memcpy(buffer.get(), carry.data(), kept);
+    std::memcpy(buffer.get() + kept, open_markup.data(), open_markup.size());
+    std::size_t raw = open_markup.size();
+    open_markup.clear();
     std::size_t n = 0;
     if (file) {
-      n = std::fread(buffer.get(), 1, block_max, file);
-      if (n < block_max && std::ferror(file)) read_error = errno != 0 ? errno : EIO;
-      if (n > 0 && strip_markup) StripHtmlTags(buffer.get(), n);
+      const std::size_t room = block_max - kept - raw;
+      n = std::fread(buffer.get() + kept + raw, 1, room, file);
+      if (n < room && std::ferror(file)) read_error = errno != 0 ? errno : EIO;
     }
-    buffer[n] = '\0';
-    return n;
+    raw += n;
+    if (raw > 0 && strip_markup) {
+      // At the end of the file (nothing read) nothing is left open for later.
+      const std::size_t open = n > 0 ? OpenMarkupAt(buffer.get() + kept, raw, block_max / 4) : raw;
+      open_markup.assign(buffer.get() + kept + open, raw - open);
+      raw = open;
+      StripHtmlTags(buffer.get() + kept, raw);
+    }
+    fresh = raw + open_markup.size();
+    buffer[kept + raw] = '\0';
+    return kept + raw;
+  };
+  // The end of `searched[0, length)` carried into the next block.
+  auto keep_end = [&](const char* searched, std::size_t length) {
+    const std::size_t c = std::min(carry_max, length);
+    if (length > c) carry_at_start = false;
+    carry.assign(searched + length - c, c);
   };
 
   std::size_t length;
@@ -152,18 +218,29 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
   bool found = false;
   std::string normalised;
   for (;;) {
+    // A match at the carry's first byte lies in text searched before, where
+    // the byte before it was known.
+    const std::size_t from = carry.empty() || carry_at_start ? 0 : 1;
     if (single_word) {
-      found = SearchBlock(buffer.get(), length, phrase, true, quoted);
+      found = SearchBlock(buffer.get(), length, phrase, true, quoted, from);
+      keep_end(buffer.get(), length);
     } else if (quoted) {
-      found = SearchBlock(buffer.get(), std::strlen(buffer.get()), phrase, false, false);
+      const std::size_t before_nul = std::strlen(buffer.get());
+      found = SearchBlock(buffer.get(), before_nul, phrase, false, false);
+      // What follows a NUL is not searched: nothing of it joins the next block.
+      keep_end(buffer.get(), before_nul == length ? length : 0);
+      if (before_nul != length) carry_at_start = false;
     } else {
+      // The carry is normalised already; normalising it again changes it
+      // no more, and the blanks where it meets the block collapse.
       normalised.assign(buffer.get(), length);
-      removenonalpha(normalised, static_cast<int>(normalised.size()));
+      NormaliseWords(normalised);
       found = SearchBlock(normalised.data(), normalised.size(), phrase, false, false);
+      keep_end(normalised.data(), normalised.size());
     }
     if (found || !file) break;
     length = fill();
-    if (length == 0) break;
+    if (fresh == 0) break;
   }
   if (found) match_count = 1;
   if (!found && read_error != 0) {

@@ -12,14 +12,15 @@ namespace px::engine {
 // Results of FindPhraseInFile.
 enum PhraseSearchResult : int { kPhraseNotFound = 0, kPhraseFound = 1, kPhraseError = 2, kPhraseUnreadable = 3 };
 
-// The search works one block of at most this many bytes at a time; a phrase
-// that straddles two blocks is not found.
+// The search reads a file one block of at most this many bytes at a time;
+// each block is searched after the end of the one before it (as many bytes
+// as the phrase is long), so a phrase that straddles two blocks is found.
 inline constexpr std::size_t kPhraseBlockMax = 25000;
 
 // Does the file at `path` (or, when `path` is null, `text`) hold `phrase`?
 //
 // The phrase is trimmed; one in double quotes loses them and is used as it
-// stands, any other is normalised (letters and digits kept, LF . , ; -
+// stands, any other is normalised (letters and digits kept, TAB LF . , ; -
 // become blanks, blank runs collapse, everything else dropped) and the text
 // is normalised the same way when the phrase holds a blank. The phrase is
 // left in `phrase` as it was used. A phrase without blanks must follow a

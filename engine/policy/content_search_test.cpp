@@ -48,9 +48,14 @@ TEST(PhraseSearch, WordsPhrasesAndBoundaries) {
       {"free money", "get free, money!", kPhraseFound},
       {"free money", "freemoney", kPhraseNotFound},
       {"e-mail", "send e-mail now", kPhraseFound},
+      // A TAB stands between words as a blank does (a folded subject).
+      {"free money", "get free\tmoney", kPhraseFound},
+      {"free money", "get free\t\t money", kPhraseFound},
+      {"free\tmoney", "get free money", kPhraseFound},
       // Quoted phrases: as written, a line break is no blank.
       {"\"free money\"", "FREE money", kPhraseFound},
       {"\"free money\"", "free\nmoney", kPhraseNotFound},
+      {"\"free money\"", "free\tmoney", kPhraseNotFound},
       {"\"free money\"", "xfree moneyx", kPhraseFound},
       // Phrases that are empty before or after normalising.
       {"", "anything", kPhraseError},
@@ -150,13 +155,54 @@ TEST_F(PhraseFile, PhrasesHiddenByHtmlAreFound) {
   }
 }
 
-TEST_F(PhraseFile, SearchesEveryBlockButNotAcrossBlocks) {
-  std::string body(kPhraseBlockMax - 3, 'x');
-  body += " jackpot";  // straddles the first block's end
-  body += std::string(100, ' ') + "winner here";
-  const std::string path = Write(body);
-  EXPECT_EQ(Search(path, "jackpot", false), kPhraseNotFound);
-  EXPECT_EQ(Search(path, "winner", false), kPhraseFound);
+// A phrase across the end of a block is found as a reader shows it whole,
+// by every kind of phrase, with the boundary rules kept where blocks meet;
+// one wholly in a block searched before is judged there.
+TEST_F(PhraseFile, SearchesEveryBlockAndAcrossBlocks) {
+  // `before` and `after` meet at the end of the first block (the search
+  // buffer keeps one byte of its 25,000 for an end mark), after padding;
+  // further blocks follow.
+  auto body = [](const std::string& before, const std::string& after) {
+    std::string b(kPhraseBlockMax - 1 - before.size(), 'x');
+    return b + before + after + std::string(2 * kPhraseBlockMax, ' ') + "winner here";
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* phrase;
+    bool strip;
+    int want;
+  } cases[] = {
+      {"a word", body(" jack", "pot"), "jackpot", false, kPhraseFound},
+      {"a word at the next block's start", body(" ", "jackpot"), "jackpot", false, kPhraseFound},
+      {"a quoted word", body(" jack", "pot now"), "\"jackpot\"", false, kPhraseFound},
+      {"an unquoted phrase", body(" wire th", "e\r\nfunds"), "wire the funds", false, kPhraseFound},
+      {"an unquoted phrase, a blank where the blocks meet", body(" wire the", " funds"), "wire the funds", false,
+       kPhraseFound},
+      {"a quoted phrase", body(" wire th", "e funds"), "\"wire the funds\"", false, kPhraseFound},
+      {"a word in markup", body(" <b>jack</b>", "pot"), "jackpot", true, kPhraseFound},
+      {"a word in markup, a tag across the blocks' end", body(" <b>jack</b", "><i>pot</i>"), "jackpot", true,
+       kPhraseFound},
+      {"a word in markup, a tag holding a \"<\" across the blocks' end", body(" jack<a x <b", "c>pot"), "jackpot", true,
+       kPhraseFound},
+      {"a word in markup, a comment across the blocks' end", body(" jack<!-- a > b", " -->pot"), "jackpot", true,
+       kPhraseFound},
+      {"a word in markup, a reference across the blocks' end", body(" jack&#11", "2;ot"), "jackpot", true,
+       kPhraseFound},
+      {"a tag never closed", body(" jack<b", ""), "jackpot", true, kPhraseNotFound},
+      {"a word in a later block", body(" ", ""), "winner", false, kPhraseFound},
+      // Boundaries where the blocks meet, and a word the first block ends with.
+      {"a word after a letter", body("x", "jackpot"), "jackpot", false, kPhraseNotFound},
+      {"a word ending the block after a letter", body("xjackpot", ""), "jackpot", false, kPhraseNotFound},
+      {"a word ending the block after a blank", body(" jackpot", ""), "jackpot", false, kPhraseFound},
+      {"a quoted word going on in the next block", body(" jackpot", "s"), "\"jackpots\"", false, kPhraseFound},
+      {"a quoted phrase after a NUL", body(std::string("\0 wire th", 9), "e funds"), "\"wire the funds\"", false,
+       kPhraseNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Search(Write(c.body), c.phrase, c.strip), c.want);
+  }
 }
 
 class ReportFiles : public ::testing::Test {

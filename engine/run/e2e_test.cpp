@@ -69,18 +69,7 @@ std::string WithMessageClass(const std::string& stream) {
 
 const std::string kBoundary = "=_e2e_b1";
 
-std::string Head(const std::string& subject) {
-  return "X-Really-To: <bob@example.com>\r\n"
-         "Return-Path: <mallory@outside.example>\r\n"
-         "From: Mallory <mallory@outside.example>\r\n"
-         "To: Bob <bob@example.com>\r\n"
-         "Subject: " +
-         subject +
-         "\r\n"
-         "Date: Mon, 6 Jan 2020 10:00:00 +0000\r\n"
-         "Message-ID: <" +
-         subject + "@outside.example>\r\n";
-}
+std::string Head(const std::string& subject) { return MailFromOutside(subject); }
 
 // One body part: its part headers, an empty line, its content.
 std::string TextPart(const std::string& text) { return "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text; }

@@ -130,12 +130,42 @@ void DecodeForSearch(const px::engine::PartNode& n, SearchedPart& part, Searched
                         " cannot be decoded whole (" + first_why + ")";
 }
 
+// The subjects of the mails forwarded inline, one a line, in a work file of
+// their own searched with the texts below them.
+void ForwardedSubjectsForSearch(const MessageState& m, SearchedTexts& texts) {
+  std::string lines;
+  for (const std::string& subject : m.forwarded_subjects) lines += subject + "\n";
+  std::string path;
+  std::FILE* f = px::engine::CreateWorkFile(m.work_dir, ".TXT", &path);
+  int error = f ? 0 : errno;
+  if (f) {
+    texts.decoded.push_back(path);
+    if (std::fwrite(lines.data(), 1, lines.size(), f) != lines.size()) error = errno != 0 ? errno : EIO;
+    const int closed = px::engine::CloseWrittenFile(f);
+    if (error == 0) error = closed;
+  }
+  if (error != 0) {
+    // Like a text that cannot be decoded: held, never passed unsearched.
+    if (texts.undecodable.empty())
+      texts.undecodable = "the subject of a mail forwarded in it cannot be written for the phrase search: " +
+                          std::string(std::strerror(error));
+    return;
+  }
+  SearchedPart part;
+  part.files.push_back(path);
+  texts.parts.push_back(std::move(part));
+}
+
 // The body parts the phrase search reads, and their decoded texts.
 void GatherSearchedTexts(const MessageContext& context, bool html_too, SearchedTexts& texts) {
+  if (html_too && !context.state.forwarded_subjects.empty()) ForwardedSubjectsForSearch(context.state, texts);
   for (const auto& n : context.parts) {
     const bool body = n.kind == px::engine::kPartBodyText;
     const bool html = n.html == 1 && (n.kind == px::engine::kPartAttachment || n.kind == px::engine::kPartBodyText);
-    if (!body && !(html && html_too)) continue;
+    // A forwarded mail's text is searched where its part would have been
+    // read as one HTML part; its markup is stripped only where it is HTML.
+    const bool forwarded = n.kind == px::engine::kPartAttachment && n.in_forwarded_mail;
+    if (!body && !((html || forwarded) && html_too)) continue;
     if (n.state == px::engine::kPartRemoved) continue;
     SearchedPart part;
     part.html = html;
