@@ -504,6 +504,10 @@ void Splitter::message_step(Piece& p) {
   const bool whole = !m.whole_body_path.empty() && (m.whole_body_attachment || m.content_kind != kContentPlain) &&
                      m.content_kind != kContentMultipart;
   if (whole) {
+    // The header ended at a line that is no field: readers that pass over
+    // it read the header on to this empty line, the body after it.
+    if (m.header_ended_at_other_line && header_end_passed_over < 0 && p.raw.empty() && p.complete)
+      header_end_passed_over = p.end;
     plain_line(p);
     return;
   }
@@ -749,6 +753,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         SetFileFault(m, "reading", m.spool_path, reader.error());
         break;
       }
+      a.header_ended_at_other_line = reader.end() == HeaderReader::kBodyLine && reader.other_seen();
       if (reader.end() == HeaderReader::kEndOfData ||
           FinishHeaderFields(a, reading.fields, true, reading.multipart_as_one_body) == 0)
         continue;

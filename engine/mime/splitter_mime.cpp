@@ -128,8 +128,9 @@ void Splitter::finish_part() {
   // A part header line that is not a field, and no Content-* field after
   // it: readers that pass over that line read the header on to its empty
   // line, and show the part from the line after it on, decoded as the
-  // fields say.
-  if (header_end_passed_over >= 0 && !whole_body && !xuue)
+  // fields say. The same for a body that is one attachment, its message
+  // header ended so.
+  if (header_end_passed_over >= 0 && !xuue)
     body_as_it_stands(*part_node, false, header_end_passed_over, part_node->encoding);
   other_line_ended_header = false;
   header_end_passed_over = -1;

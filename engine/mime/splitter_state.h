@@ -217,10 +217,11 @@ struct Splitter {
   // (Python's email among them) start the part's body there: they show
   // that line and those under it as the first of the file.
   long loose_field_at = -1;
-  // Where the part's body starts to readers that pass over a part header
-  // line that is not a field (GMime): after the first empty line from that
-  // line on (-1: no such line ended the header, or no empty line followed
-  // it yet). other_line_ended_header: such a line ended it.
+  // Where the part's body (or a body that is one attachment, its message
+  // header ended so) starts to readers that pass over a header line that
+  // is not a field (GMime): after the first empty line from that line on
+  // (-1: no such line ended the header, or no empty line followed it yet).
+  // other_line_ended_header: such a line ended the part's header.
   bool other_line_ended_header = false;
   long header_end_passed_over = -1;
   bool content_field_seen = false;  // a Content-* field line
