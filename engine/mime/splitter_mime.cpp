@@ -109,8 +109,15 @@ void Splitter::finish_part() {
   if (part_node->encoding != 0 || xuue) {
     if (xuue || !EncodingNamedExactly(whole_body ? m.mime : fields))
       body_as_it_stands(*part_node);
-    else if (part_node->encoding == px::engine::kEncodingBase64 && part_node->state == px::engine::kPartDamaged)
+    else if (part_node->encoding == px::engine::kEncodingBase64 && part_node->state == px::engine::kPartDamaged) {
       body_as_it_stands(*part_node, true);
+      // Data after padding that ended a group: readers that stop there
+      // show the file before it, which the one decoded on holds only at
+      // its start (a signature anchored at a file's end, a file type
+      // judged by its length or an archive's directory at its end read
+      // otherwise there).
+      if (part.node == part_node && part.b64.past_padding) body_as_it_stands(*part_node, false, -1, kBase64ToPadding);
+    }
   }
   // A field line with blanks before its colon: readers that end the part
   // header there show the part from that line on, decoded as the fields
@@ -119,9 +126,10 @@ void Splitter::finish_part() {
   // text do, which read the escapes of those lines otherwise).
   if (loose_field_at >= 0 && !whole_body && !xuue) {
     body_as_it_stands(*part_node, false, loose_field_at, part_node->encoding);
-    if (part_node->encoding == px::engine::kEncodingBase64)
+    if (part_node->encoding == px::engine::kEncodingBase64) {
+      if (stood_past_padding) body_as_it_stands(*part_node, false, loose_field_at, kBase64ToPadding);
       body_as_it_stands(*part_node, true, loose_field_at);
-    else if (part_node->encoding != 0)
+    } else if (part_node->encoding != 0)
       body_as_it_stands(*part_node, false, loose_field_at, kQpAsOneText);
   }
   loose_field_at = -1;
@@ -198,13 +206,14 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   std::string term, scratch;
   int first_line = 0;
   Base64Stream b64;
+  b64.stop_at_padding = decoded == kBase64ToPadding;
   const bool as_one_text = decoded == kQpAsOneText || decoded == kQpStandingAsOneText;
   px::engine::QpTextDecoder qp_text(decoded == kQpStandingAsOneText ? px::engine::QpTextForm::kStanding
                                                                     : px::engine::QpTextForm::kLoose);
   const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
   while (rd.tell() < host.source_end && read(q)) {
     if (q.complete && rd.tell() == resumed_from) rd.seek(resumed_to);
-    if (decoded == px::engine::kEncodingBase64) {
+    if (decoded == px::engine::kEncodingBase64 || decoded == kBase64ToPadding) {
       base64_feed(b64, q.raw, out);
       continue;
     }
@@ -245,7 +254,8 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
     qp_text.Finish(scratch);
     std::fwrite(scratch.data(), 1, scratch.size(), out);
   }
-  if (decoded == px::engine::kEncodingBase64) base64_end(b64, out);
+  if (decoded == px::engine::kEncodingBase64 || decoded == kBase64ToPadding) base64_end(b64, out);
+  stood_past_padding = b64.past_padding;
   rd.seek(back);
   list.last_line_offset = line_offset;
   cut_line = was_cut;

@@ -67,6 +67,8 @@ struct Base64Stream {
   int pads = 0;            // "=" after a group of two, still open
   bool after_pad = false;  // a group was ended by padding
   bool damaged = false;
+  bool past_padding = false;     // data came after padding that ended a group
+  bool stop_at_padding = false;  // nothing after such padding is decoded (as Python's email reads it)
 };
 
 struct OutFile {
@@ -139,10 +141,11 @@ enum class Target { Drop, Raw, Base64 };
 // Base64 over the whole part, as one stream: the characters of every line
 // count together, so a line may end anywhere inside a group (even one
 // character a line). Padding that completes a group ends it; an "=" that
-// completes nothing is passed over. Decoding goes on after padding (mail
-// readers stop there, the data after it is scanned too). Characters outside
-// the alphabet are passed over; they, stray padding, data after padding and
-// a lone character left at the end mark the part damaged.
+// completes nothing is passed over. Decoding goes on after padding (some
+// mail readers stop there, the data after it is scanned too; with
+// stop_at_padding it stops there too). Characters outside the alphabet are
+// passed over; they, stray padding, data after padding and a lone character
+// left at the end mark the part damaged.
 void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out);
 
 // The end of a base64 part: a group left open is decoded as if padded.
@@ -158,6 +161,9 @@ inline bool EncodedMultipart(const MimeView& v) { return v.multipart && !v.bound
 // ends included (QpTextDecoder), in the loose and in the standing form.
 inline constexpr int kQpAsOneText = -1;
 inline constexpr int kQpStandingAsOneText = -2;
+// write_as_it_stands: the lines decoded as base64 up to the first padding
+// that ends a group, as readers that stop there (Python's email) show them.
+inline constexpr int kBase64ToPadding = -3;
 
 inline constexpr const char* kEncodedMultipartReason =
     "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
@@ -421,9 +427,13 @@ struct Splitter {
   // a new work file `path`. `from`: the offset in the message its lines
   // start at (-1: the part's own start; before it or within the part);
   // `decoded`: its lines decoded in that encoding (base64 over them all,
-  // as one stream; quoted-printable line by line), as readers decode them.
+  // as one stream, or up to its padding with kBase64ToPadding;
+  // quoted-printable line by line), as readers decode them.
   bool write_as_it_stands(const PartNode& host, std::string& path, bool joined = false, long from = -1,
                           int decoded = 0);
+  // The base64 the last of them decoded had data after padding that ended
+  // a group.
+  bool stood_past_padding = false;
 
   // Cuts the TNEF file `path`, the signed content of a host, one level
   // deeper (depth): its packed files are judged as a WINMAIL.DAT's are and

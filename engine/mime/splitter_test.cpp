@@ -970,11 +970,6 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
     // differently (the reading that decodes the multipart finds the file).
     if (label.rfind("multipart_part_qp ", 0) == 0)
       kinds.erase(std::remove(kinds.begin(), kinds.end(), "damaged-base64"), kinds.end());
-    // Python stops decoding base64 at its first padding; the splitter
-    // decodes the field lines after it too (the file Python shows stands at
-    // the start of the splitter's).
-    if (label.rfind("loose_field_type_after ", 0) == 0)
-      kinds.erase(std::remove(kinds.begin(), kinds.end(), "decoding"), kinds.end());
     EXPECT_FALSE(skipped) << label;
     EXPECT_EQ(read_whole, whole.count(label.substr(0, label.find(' '))) == 1) << label;
     EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
