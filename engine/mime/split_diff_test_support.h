@@ -192,7 +192,8 @@ inline std::string Stuffed(const std::string& m) {
 // scanned whole with the attachments of every way mail readers read it
 // (AddAttachmentsOfEveryReading): Python's attachments are looked for among
 // those, and `whole` is set.
-// `detail`, when given, receives both readings.
+// `detail`, when given, receives both readings, and each file Python
+// shows that went unscanned or was missed.
 inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& bench, const std::string& message,
                                               bool* skipped = nullptr, std::string* detail = nullptr,
                                               bool* whole = nullptr) {
@@ -320,6 +321,16 @@ inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& be
       found = &p;
       break;
     }
+    // A message scanned whole hands the scanner each file of every reading
+    // once: a file Python shows again, under the same name, is the one
+    // found before.
+    bool again = false;
+    if (!found && read_every_way)
+      again = std::any_of(parts.begin(), parts.end(), [&](const EnginePart& p) {
+        return p.used && p.node->is_attachment == 1 && SameContent(leaf, p.bytes) &&
+               (!leaf.named || engine_name(*p.node, leaf.name));
+      });
+    if (again) continue;
     if (!found) {
       // Python reads an encoding field only word for word; it also gives
       // up on base64 of a length it cannot decode, and stops at padding.
@@ -349,6 +360,8 @@ inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& be
         named->used = true;
       } else {
         kinds.push_back(as_body ? "as-body" : "missed");
+        if (detail)
+          *detail += kinds.back() + " " + leaf.encoding + " name=" + leaf.name + " [" + shown(leaf.bytes) + "]\n";
       }
       continue;
     }
