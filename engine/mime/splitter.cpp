@@ -430,6 +430,8 @@ bool Splitter::open_whole_body(int enc) {
   ++result.attachments;
   xuue = enc != 0 && m.x_uue;
   uu_begin_seen = false;
+  uu_frame = 0;
+  uu_lines_around = false;
   part_node = &add(m.whole_body_path, px::engine::kPartAttachment, enc, 1, name, 0);
   part.node = part_node;
   for (const std::string& other : m.whole_body_names)
@@ -493,6 +495,7 @@ void Splitter::plain_line(Piece& p) {
     if (!open_whole_body(enc == 1 ? 1 : 2)) return;
     if (enc == 4 && m.x_uue) whole_body_begin_name(p);
     write_decoded(part, p, enc, m.x_uue);
+    if (enc == 4 && m.x_uue) note_uu_line(p);
     if (enc == 4 && !m.x_uue) note_qp_escapes(p);
     return;
   }

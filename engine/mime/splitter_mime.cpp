@@ -107,8 +107,12 @@ void Splitter::finish_part() {
   // stand; base64 they give up on as its lines joined. The splitter decodes
   // what it can; those bytes are judged too.
   if (part_node->encoding != 0 || xuue) {
-    if (xuue || !EncodingNamedExactly(whole_body ? m.mime : fields))
-      body_as_it_stands(*part_node);
+    if (xuue || !EncodingNamedExactly(whole_body ? m.mime : fields)) body_as_it_stands(*part_node);
+    // Uuencoded lines around the begin and "end" lines, which the
+    // splitter decodes too: readers that pass over them show the file
+    // without them.
+    if (xuue && uu_lines_around)
+      body_as_it_stands(*part_node, false, -1, kUuBeginToEnd);
     else if (part_node->encoding == px::engine::kEncodingBase64 && part_node->state == px::engine::kPartDamaged) {
       body_as_it_stands(*part_node, true);
       // Data after padding that ended a group: readers that stop there
@@ -207,6 +211,7 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   int first_line = 0;
   Base64Stream b64;
   b64.stop_at_padding = decoded == kBase64ToPadding;
+  int uu_at = 0;
   const bool as_one_text = decoded == kQpAsOneText || decoded == kQpStandingAsOneText;
   px::engine::QpTextDecoder qp_text(decoded == kQpStandingAsOneText ? px::engine::QpTextForm::kStanding
                                                                     : px::engine::QpTextForm::kLoose);
@@ -215,6 +220,13 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
     if (q.complete && rd.tell() == resumed_from) rd.seek(resumed_to);
     if (decoded == px::engine::kEncodingBase64 || decoded == kBase64ToPadding) {
       base64_feed(b64, q.raw, out);
+      continue;
+    }
+    if (decoded == kUuBeginToEnd) {
+      // A line that comes in pieces is passed over: a uuencoded line is
+      // short.
+      if (q.complete && !q.continuation && ReadUuLine(q.raw, uu_at) == UuLine::kData)
+        DecodeBodyLine(q.text, scratch, first_line, out, true);
       continue;
     }
     if (as_one_text) {
@@ -512,6 +524,8 @@ void Splitter::end_headers(bool blank, long end) {
   xuue = v.x_uue;
   uu_begin_name = (xuue && encoding != 0) || sun_uuencoded;
   uu_begin_seen = false;
+  uu_frame = 0;
+  uu_lines_around = false;
   yenc_part = v.x_yenc;
   conflict = v.conflict;
   if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
@@ -758,6 +772,7 @@ void Splitter::body_line(Piece& p) {
       write_raw(*out, p);
   } else {
     write_decoded(*out, p, encoding, xuue);
+    if (xuue) note_uu_line(p);
     if (!xuue && encoding != px::engine::kEncodingBase64) note_qp_escapes(p);
   }
   if (conflict) {

@@ -51,6 +51,14 @@ inline bool lone_cr(const char* term) { return term[0] == '\r' && term[1] == '\0
 // the line has the strict form (mode 666).
 bool begin_line(const std::string& line, std::string& name, bool& strict);
 
+// A line of a uuencoded part as readers that decode it from its begin line
+// to its "end" line (Python's email) read it: kFrame for those two lines
+// (and an empty line, where such readers give up), kData for a line they
+// decode, kOutside for one they pass over. `state`: 0 before the begin
+// line, 1 inside, 2 after.
+enum class UuLine { kOutside, kFrame, kData };
+UuLine ReadUuLine(std::string_view raw, int& state);
+
 // A line as read: the piece of the line reader, dot-unstuffed, and its
 // text trimmed at the end.
 struct Piece : px::engine::MailPiece {
@@ -164,6 +172,9 @@ inline constexpr int kQpStandingAsOneText = -2;
 // write_as_it_stands: the lines decoded as base64 up to the first padding
 // that ends a group, as readers that stop there (Python's email) show them.
 inline constexpr int kBase64ToPadding = -3;
+// write_as_it_stands: uuencoded lines decoded from the begin line to the
+// "end" line, as readers that pass over the lines around them show them.
+inline constexpr int kUuBeginToEnd = -4;
 
 inline constexpr const char* kEncodedMultipartReason =
     "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
@@ -204,7 +215,13 @@ struct Splitter {
   // "uuencode"): the name of its begin line is one of its names.
   bool uu_begin_name = false;
   bool uu_begin_seen = false;  // a begin line stood in the current uuencoded part
-  bool body_started = false;   // a line of the current part's body has been read
+  // The current uuencoded part as readers that decode it from its begin
+  // line to its "end" line read it (ReadUuLine): where they stand, and
+  // whether a line they pass over was decoded (note_uu_line).
+  int uu_frame = 0;
+  bool uu_lines_around = false;
+  void note_uu_line(const Piece& p);
+  bool body_started = false;  // a line of the current part's body has been read
   // A line of the current quoted-printable part holds an escape readers
   // that decode the body as one text read otherwise (QpLineReadOtherwise),
   // in the loose form and in the standing form (note_qp_escapes).
