@@ -146,6 +146,7 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
     return;
   }
   if (reader.end() == HeaderReader::kEndOfData) return;
+  m.header_ended_at_other_line = reader.end() == HeaderReader::kBodyLine && reader.other_seen();
   if (reader.ambiguous()) ReportMessage("XXX", "The header can be read more than one way.\n");
   if (!any_line || !m.recipient_found || reader.ambiguous() || FinishHeaderFields(m) == 0) {
     // Not looked into; a MIME field that could not be read whole may name

@@ -171,6 +171,9 @@ struct MessageState {
   bool loop_mark = false;       // the line "X-Originator: Parcelox" was seen
   std::string own_proof;        // value of the "X-Parcelox-Proof:" line
   bool headers_complete = false;
+  // The header ended at a line that is no field (readers that pass over
+  // such a line read the header on to its empty line).
+  bool header_ended_at_other_line = false;
   std::string subject;                      // the first Subject field as readers show it, cut to kSubjectMax
   std::vector<std::string> subjects_shown;  // every Subject field as readers show it, whole (the phrase search)
   // The Subject of each mail forwarded inline (a message/rfc822 part without

@@ -163,6 +163,13 @@ inline bool WorkFileName(const std::string& name) {
   return name.size() == 12 && std::all_of(name.begin(), name.begin() + 8, ::isdigit) && name[8] == '.';
 }
 
+// A name of printable ASCII: the only names compared (one with other bytes
+// the splitter may give in another spelling).
+inline bool PrintableName(const std::string& name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127; });
+}
+
 inline std::string Stuffed(const std::string& m) {
   std::string out;
   bool line_start = true;
@@ -192,7 +199,8 @@ inline std::string Stuffed(const std::string& m) {
 // scanned whole with the attachments of every way mail readers read it
 // (AddAttachmentsOfEveryReading): Python's attachments are looked for among
 // those, and `whole` is set.
-// `detail`, when given, receives both readings.
+// `detail`, when given, receives both readings, and each file Python
+// shows that went unscanned or was missed.
 inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& bench, const std::string& message,
                                               bool* skipped = nullptr, std::string* detail = nullptr,
                                               bool* whole = nullptr) {
@@ -320,6 +328,19 @@ inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& be
       found = &p;
       break;
     }
+    // A message scanned whole hands the scanner each file of every reading
+    // once: a file Python shows again is the one found before ("name" when
+    // not under Python's name there, as below).
+    auto again = [&](bool by_name) {
+      return std::any_of(parts.begin(), parts.end(), [&](const EnginePart& p) {
+        return p.used && p.node->is_attachment == 1 && SameContent(leaf, p.bytes) &&
+               (!by_name || engine_name(*p.node, leaf.name));
+      });
+    };
+    if (!found && read_every_way && again(false)) {
+      if (leaf.named && PrintableName(leaf.name) && !again(true)) kinds.push_back("name");
+      continue;
+    }
     if (!found) {
       // Python reads an encoding field only word for word; it also gives
       // up on base64 of a length it cannot decode, and stops at padding.
@@ -349,14 +370,13 @@ inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& be
         named->used = true;
       } else {
         kinds.push_back(as_body ? "as-body" : "missed");
+        if (detail)
+          *detail += kinds.back() + " " + leaf.encoding + " name=" + leaf.name + " [" + shown(leaf.bytes) + "]\n";
       }
       continue;
     }
     found->used = true;
-    const bool ascii = std::all_of(leaf.name.begin(), leaf.name.end(), [](char c) {
-      return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127;
-    });
-    if (leaf.named && ascii) {
+    if (leaf.named && PrintableName(leaf.name)) {
       bool ignored = false;
       const std::string want = AttachmentNameOf(leaf.name, ignored);
       const auto& n = *found->node;

@@ -430,6 +430,8 @@ bool Splitter::open_whole_body(int enc) {
   ++result.attachments;
   xuue = enc != 0 && m.x_uue;
   uu_begin_seen = false;
+  uu_frame = 0;
+  uu_lines_around = false;
   part_node = &add(m.whole_body_path, px::engine::kPartAttachment, enc, 1, name, 0);
   part.node = part_node;
   for (const std::string& other : m.whole_body_names)
@@ -493,6 +495,7 @@ void Splitter::plain_line(Piece& p) {
     if (!open_whole_body(enc == 1 ? 1 : 2)) return;
     if (enc == 4 && m.x_uue) whole_body_begin_name(p);
     write_decoded(part, p, enc, m.x_uue);
+    if (enc == 4 && m.x_uue) note_uu_line(p);
     if (enc == 4 && !m.x_uue) note_qp_escapes(p);
     return;
   }
@@ -504,6 +507,10 @@ void Splitter::message_step(Piece& p) {
   const bool whole = !m.whole_body_path.empty() && (m.whole_body_attachment || m.content_kind != kContentPlain) &&
                      m.content_kind != kContentMultipart;
   if (whole) {
+    // The header ended at a line that is no field: readers that pass over
+    // it read the header on to this empty line, the body after it.
+    if (m.header_ended_at_other_line && header_end_passed_over < 0 && p.raw.empty() && p.complete)
+      header_end_passed_over = p.end;
     plain_line(p);
     return;
   }
@@ -749,6 +756,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         SetFileFault(m, "reading", m.spool_path, reader.error());
         break;
       }
+      a.header_ended_at_other_line = reader.end() == HeaderReader::kBodyLine && reader.other_seen();
       if (reader.end() == HeaderReader::kEndOfData ||
           FinishHeaderFields(a, reading.fields, true, reading.multipart_as_one_body) == 0)
         continue;

@@ -35,6 +35,32 @@ bool begin_line(const std::string& line, std::string& name, bool& strict) {
   return true;
 }
 
+UuLine ReadUuLine(std::string_view raw, int& state) {
+  if (state == 0) {
+    // "begin ", then a mode in octal digits up to the next blank.
+    if (raw.substr(0, 6) != "begin ") return UuLine::kOutside;
+    const std::string_view mode =
+        raw.substr(6, raw.find(' ', 6) == std::string_view::npos ? raw.npos : raw.find(' ', 6) - 6);
+    if (mode.empty() || mode.find_first_not_of("01234567") != std::string_view::npos) return UuLine::kOutside;
+    state = 1;
+    return UuLine::kFrame;
+  }
+  if (state == 2) return UuLine::kOutside;
+  std::string_view t = raw;
+  while (!t.empty() && (is_blank(t.front()) || t.front() == '\f')) t.remove_prefix(1);
+  while (!t.empty() && (is_blank(t.back()) || t.back() == '\f')) t.remove_suffix(1);
+  if (raw.empty() || t == "end") {
+    state = 2;
+    return UuLine::kFrame;
+  }
+  return UuLine::kData;
+}
+
+void Splitter::note_uu_line(const Piece& p) {
+  // Only a line's first piece is looked at: a uuencoded line is short.
+  if (ReadUuLine(p.raw, uu_frame) == UuLine::kOutside && !p.text.empty()) uu_lines_around = true;
+}
+
 namespace {
 
 // The begin line of base64 in uuencode's frame: "begin-base64", a blank,

@@ -108,10 +108,21 @@ void Splitter::finish_part() {
   // stand; base64 they give up on as its lines joined. The splitter decodes
   // what it can; those bytes are judged too.
   if (part_node->encoding != 0 || xuue) {
-    if (xuue || !EncodingNamedExactly(whole_body ? m.mime : fields))
-      body_as_it_stands(*part_node);
-    else if (part_node->encoding == px::engine::kEncodingBase64 && part_node->state == px::engine::kPartDamaged)
+    if (xuue || !EncodingNamedExactly(whole_body ? m.mime : fields)) body_as_it_stands(*part_node);
+    // Uuencoded lines around the begin and "end" lines, which the
+    // splitter decodes too: readers that pass over them show the file
+    // without them.
+    if (xuue && uu_lines_around)
+      body_as_it_stands(*part_node, false, -1, kUuBeginToEnd);
+    else if (part_node->encoding == px::engine::kEncodingBase64 && part_node->state == px::engine::kPartDamaged) {
       body_as_it_stands(*part_node, true);
+      // Data after padding that ended a group: readers that stop there
+      // show the file before it, which the one decoded on holds only at
+      // its start (a signature anchored at a file's end, a file type
+      // judged by its length or an archive's directory at its end read
+      // otherwise there).
+      if (part.node == part_node && part.b64.past_padding) body_as_it_stands(*part_node, false, -1, kBase64ToPadding);
+    }
   }
   // A field line with blanks before its colon: readers that end the part
   // header there show the part from that line on, decoded as the fields
@@ -120,17 +131,19 @@ void Splitter::finish_part() {
   // text do, which read the escapes of those lines otherwise).
   if (loose_field_at >= 0 && !whole_body && !xuue) {
     body_as_it_stands(*part_node, false, loose_field_at, part_node->encoding);
-    if (part_node->encoding == px::engine::kEncodingBase64)
+    if (part_node->encoding == px::engine::kEncodingBase64) {
+      if (stood_past_padding) body_as_it_stands(*part_node, false, loose_field_at, kBase64ToPadding);
       body_as_it_stands(*part_node, true, loose_field_at);
-    else if (part_node->encoding != 0)
+    } else if (part_node->encoding != 0)
       body_as_it_stands(*part_node, false, loose_field_at, kQpAsOneText);
   }
   loose_field_at = -1;
   // A part header line that is not a field, and no Content-* field after
   // it: readers that pass over that line read the header on to its empty
   // line, and show the part from the line after it on, decoded as the
-  // fields say.
-  if (header_end_passed_over >= 0 && !whole_body && !xuue)
+  // fields say. The same for a body that is one attachment, its message
+  // header ended so.
+  if (header_end_passed_over >= 0 && !xuue)
     body_as_it_stands(*part_node, false, header_end_passed_over, part_node->encoding);
   other_line_ended_header = false;
   header_end_passed_over = -1;
@@ -198,14 +211,23 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   std::string term, scratch;
   int first_line = 0;
   Base64Stream b64;
+  b64.stop_at_padding = decoded == kBase64ToPadding;
+  int uu_at = 0;
   const bool as_one_text = decoded == kQpAsOneText || decoded == kQpStandingAsOneText;
   px::engine::QpTextDecoder qp_text(decoded == kQpStandingAsOneText ? px::engine::QpTextForm::kStanding
                                                                     : px::engine::QpTextForm::kLoose);
   const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
   while (rd.tell() < host.source_end && read(q)) {
     if (q.complete && rd.tell() == resumed_from) rd.seek(resumed_to);
-    if (decoded == px::engine::kEncodingBase64) {
+    if (decoded == px::engine::kEncodingBase64 || decoded == kBase64ToPadding) {
       base64_feed(b64, q.raw, out);
+      continue;
+    }
+    if (decoded == kUuBeginToEnd) {
+      // A line that comes in pieces is passed over: a uuencoded line is
+      // short.
+      if (q.complete && !q.continuation && ReadUuLine(q.raw, uu_at) == UuLine::kData)
+        DecodeBodyLine(q.text, scratch, first_line, out, true);
       continue;
     }
     if (as_one_text) {
@@ -245,7 +267,8 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
     qp_text.Finish(scratch);
     std::fwrite(scratch.data(), 1, scratch.size(), out);
   }
-  if (decoded == px::engine::kEncodingBase64) base64_end(b64, out);
+  if (decoded == px::engine::kEncodingBase64 || decoded == kBase64ToPadding) base64_end(b64, out);
+  stood_past_padding = b64.past_padding;
   rd.seek(back);
   list.last_line_offset = line_offset;
   cut_line = was_cut;
@@ -515,6 +538,8 @@ void Splitter::end_headers(bool blank, long end) {
   xuue = v.x_uue;
   uu_begin_name = (xuue && encoding != 0) || sun_uuencoded;
   uu_begin_seen = false;
+  uu_frame = 0;
+  uu_lines_around = false;
   yenc_part = v.x_yenc;
   conflict = v.conflict;
   if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
@@ -766,6 +791,7 @@ void Splitter::body_line(Piece& p) {
       write_raw(*out, p);
   } else {
     write_decoded(*out, p, encoding, xuue);
+    if (xuue) note_uu_line(p);
     if (!xuue && encoding != px::engine::kEncodingBase64) note_qp_escapes(p);
   }
   if (conflict) {

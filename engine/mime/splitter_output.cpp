@@ -30,10 +30,11 @@ constexpr Base64Alphabet kBase64{};
 // Base64 over the whole part, as one stream: the characters of every line
 // count together, so a line may end anywhere inside a group (even one
 // character a line). Padding that completes a group ends it; an "=" that
-// completes nothing is passed over. Decoding goes on after padding (mail
-// readers stop there, the data after it is scanned too). Characters outside
-// the alphabet are passed over; they, stray padding, data after padding and
-// a lone character left at the end mark the part damaged.
+// completes nothing is passed over. Decoding goes on after padding (some
+// mail readers stop there, the data after it is scanned too; with
+// stop_at_padding it stops there too). Characters outside the alphabet are
+// passed over; they, stray padding, data after padding and a lone character
+// left at the end mark the part damaged.
 void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out) {
   unsigned char bytes[3 * 1024];
   std::size_t n = 0;
@@ -45,6 +46,10 @@ void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out) {
     const auto c = static_cast<unsigned char>(ch);
     const int v = kBase64.value[c];
     if (v >= 0) {
+      if (s.after_pad) {
+        s.past_padding = true;
+        if (s.stop_at_padding) break;
+      }
       if (s.after_pad || s.pads) s.damaged = true;
       s.after_pad = false;
       s.pads = 0;

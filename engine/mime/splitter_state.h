@@ -51,6 +51,14 @@ inline bool lone_cr(const char* term) { return term[0] == '\r' && term[1] == '\0
 // the line has the strict form (mode 666).
 bool begin_line(const std::string& line, std::string& name, bool& strict);
 
+// A line of a uuencoded part as readers that decode it from its begin line
+// to its "end" line (Python's email) read it: kFrame for those two lines
+// (and an empty line, where such readers give up), kData for a line they
+// decode, kOutside for one they pass over. `state`: 0 before the begin
+// line, 1 inside, 2 after.
+enum class UuLine { kOutside, kFrame, kData };
+UuLine ReadUuLine(std::string_view raw, int& state);
+
 // A line as read: the piece of the line reader, dot-unstuffed, and its
 // text trimmed at the end.
 struct Piece : px::engine::MailPiece {
@@ -67,6 +75,8 @@ struct Base64Stream {
   int pads = 0;            // "=" after a group of two, still open
   bool after_pad = false;  // a group was ended by padding
   bool damaged = false;
+  bool past_padding = false;     // data came after padding that ended a group
+  bool stop_at_padding = false;  // nothing after such padding is decoded (as Python's email reads it)
 };
 
 struct OutFile {
@@ -139,10 +149,11 @@ enum class Target { Drop, Raw, Base64 };
 // Base64 over the whole part, as one stream: the characters of every line
 // count together, so a line may end anywhere inside a group (even one
 // character a line). Padding that completes a group ends it; an "=" that
-// completes nothing is passed over. Decoding goes on after padding (mail
-// readers stop there, the data after it is scanned too). Characters outside
-// the alphabet are passed over; they, stray padding, data after padding and
-// a lone character left at the end mark the part damaged.
+// completes nothing is passed over. Decoding goes on after padding (some
+// mail readers stop there, the data after it is scanned too; with
+// stop_at_padding it stops there too). Characters outside the alphabet are
+// passed over; they, stray padding, data after padding and a lone character
+// left at the end mark the part damaged.
 void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out);
 
 // The end of a base64 part: a group left open is decoded as if padded.
@@ -158,6 +169,12 @@ inline bool EncodedMultipart(const MimeView& v) { return v.multipart && !v.bound
 // ends included (QpTextDecoder), in the loose and in the standing form.
 inline constexpr int kQpAsOneText = -1;
 inline constexpr int kQpStandingAsOneText = -2;
+// write_as_it_stands: the lines decoded as base64 up to the first padding
+// that ends a group, as readers that stop there (Python's email) show them.
+inline constexpr int kBase64ToPadding = -3;
+// write_as_it_stands: uuencoded lines decoded from the begin line to the
+// "end" line, as readers that pass over the lines around them show them.
+inline constexpr int kUuBeginToEnd = -4;
 
 inline constexpr const char* kEncodedMultipartReason =
     "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
@@ -200,7 +217,13 @@ struct Splitter {
   // "uuencode"): the name of its begin line is one of its names.
   bool uu_begin_name = false;
   bool uu_begin_seen = false;  // a begin line stood in the current uuencoded part
-  bool body_started = false;   // a line of the current part's body has been read
+  // The current uuencoded part as readers that decode it from its begin
+  // line to its "end" line read it (ReadUuLine): where they stand, and
+  // whether a line they pass over was decoded (note_uu_line).
+  int uu_frame = 0;
+  bool uu_lines_around = false;
+  void note_uu_line(const Piece& p);
+  bool body_started = false;  // a line of the current part's body has been read
   // A line of the current quoted-printable part holds an escape readers
   // that decode the body as one text read otherwise (QpLineReadOtherwise),
   // in the loose form and in the standing form (note_qp_escapes).
@@ -219,10 +242,11 @@ struct Splitter {
   // (Python's email among them) start the part's body there: they show
   // that line and those under it as the first of the file.
   long loose_field_at = -1;
-  // Where the part's body starts to readers that pass over a part header
-  // line that is not a field (GMime): after the first empty line from that
-  // line on (-1: no such line ended the header, or no empty line followed
-  // it yet). other_line_ended_header: such a line ended it.
+  // Where the part's body (or a body that is one attachment, its message
+  // header ended so) starts to readers that pass over a header line that
+  // is not a field (GMime): after the first empty line from that line on
+  // (-1: no such line ended the header, or no empty line followed it yet).
+  // other_line_ended_header: such a line ended the part's header.
   bool other_line_ended_header = false;
   long header_end_passed_over = -1;
   bool content_field_seen = false;  // a Content-* field line
@@ -428,9 +452,13 @@ struct Splitter {
   // a new work file `path`. `from`: the offset in the message its lines
   // start at (-1: the part's own start; before it or within the part);
   // `decoded`: its lines decoded in that encoding (base64 over them all,
-  // as one stream; quoted-printable line by line), as readers decode them.
+  // as one stream, or up to its padding with kBase64ToPadding;
+  // quoted-printable line by line), as readers decode them.
   bool write_as_it_stands(const PartNode& host, std::string& path, bool joined = false, long from = -1,
                           int decoded = 0);
+  // The base64 the last of them decoded had data after padding that ended
+  // a group.
+  bool stood_past_padding = false;
 
   // Cuts the TNEF file `path`, the signed content of a host, one level
   // deeper (depth): its packed files are judged as a WINMAIL.DAT's are and

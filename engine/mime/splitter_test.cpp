@@ -926,7 +926,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // fields, boundaries and structure readers read differently (a field
   // line with blanks before its colon among a part's Content-* fields, a
   // header block that ends in a "From " line, a part header line that is
-  // not a field with Content-* fields after it);
+  // not a field with Content-* fields after it; the same file twice beside
+  // such a line, handed to the scanner once);
   // BinHex that cannot be decoded.
   const std::set<std::string> whole = {"broken_boundaries",
                                        "duplicate_fields",
@@ -960,7 +961,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "from_line_top",
                                        "from_line_top_encoding_word",
                                        "other_line_part_header",
-                                       "other_line_top"};
+                                       "other_line_top",
+                                       "same_file_twice_whole"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
     SplitEveryRead(bench, message);
@@ -972,11 +974,6 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
     // differently (the reading that decodes the multipart finds the file).
     if (label.rfind("multipart_part_qp ", 0) == 0)
       kinds.erase(std::remove(kinds.begin(), kinds.end(), "damaged-base64"), kinds.end());
-    // Python stops decoding base64 at its first padding; the splitter
-    // decodes the field lines after it too (the file Python shows stands at
-    // the start of the splitter's).
-    if (label.rfind("loose_field_type_after ", 0) == 0)
-      kinds.erase(std::remove(kinds.begin(), kinds.end(), "decoding"), kinds.end());
     EXPECT_FALSE(skipped) << label;
     EXPECT_EQ(read_whole, whole.count(label.substr(0, label.find(' '))) == 1) << label;
     EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
