@@ -369,16 +369,7 @@ TEST(Uudecode, AsOneStream) {
       {"begin 644 a\n#86)C\nend\n#86)C\n", std::string("abc8F\x16", 6)},  // an "end" line is data
       {"begin 644 a\n#86)C\rend\r#86)C\n", std::string("abc\x14\xe1-\x0d\x85\x89", 9)},  // only LF ends a line
   };
-  for (const auto& c : cases) {
-    UuStreamDecoder whole;
-    std::string out;
-    whole.Feed(c.text, out);
-    EXPECT_EQ(out, c.want) << "whole: " << c.text;
-    UuStreamDecoder bytes;
-    out.clear();
-    for (const char* at = c.text; *at; ++at) bytes.Feed(std::string_view(at, 1), out);
-    EXPECT_EQ(out, c.want) << "byte by byte: " << c.text;
-  }
+  for (const auto& c : cases) px::test::ExpectDecodedWholeAndByteByByte(UuStreamDecoder(), c.text, c.want);
 }
 
 TEST(Uudecode, LinesReadOtherwiseAsOneStream) {
