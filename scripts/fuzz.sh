@@ -70,13 +70,16 @@
 # blanking target's own property was twice too strong and is narrowed: a
 # masked login may take an ini line's "=" with it, and a Windows code page
 # site list may read as UTF-8 once its password is blanked.
-# The splitter against GMime, run alone for 900 s (load average about 18):
-# engine_splitter_gmime_diff_fuzz 55,458 executions (53,964 compared,
-# 35,219 of them scanned whole; 1,494 skipped), 2,856 "unscanned" and 6,943
-# "missed" messages, most of them mutations of a few shapes: a header line
-# that is no field (GMime reads the header on to its first empty line, so
-# the fields after it decide the part) and a Sun attachment body (GMime
-# shows it whole, as one file), neither mended yet.
+# The splitter against GMime, 600 s from the seeds before and after the
+# Sun attachment body (GMime shows it whole, as one file), damaged
+# uuencoded lines (GMime decodes them as one stream) and a named mail that
+# is the message's body in a transfer encoding were mended (load average
+# about 12 on 8 CPUs): before 42,100 executions, 1,434 "missed", 788
+# "unscanned", 15 "as-body"; after 42,760 executions, 972 "missed", 296
+# "unscanned", 11 "as-body". What is left are mutations into other
+# families: a lone CR opening a line of the message header (the engine
+# ends the header there, GMime reads on), damaged names and parameters,
+# boundary lines readers match otherwise, "From " lines in a header.
 # The run found that a target which changes its working directory (the
 # BinHex one) lost its corpus folder, given relative: the paths here are
 # absolute now.

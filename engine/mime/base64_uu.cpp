@@ -288,6 +288,73 @@ int UudecodeLine(std::string_view line, std::FILE* output) {
   return 1;
 }
 
+void UuStreamDecoder::Feed(std::string_view in, std::string& out) {
+  static constexpr std::string_view kBegin = "begin ";
+  for (const char c : in) {
+    switch (state_) {
+      case State::kEnded:
+        return;
+      case State::kLineStart:
+        if (c == kBegin[static_cast<std::size_t>(begin_matched_)]) {
+          if (++begin_matched_ == static_cast<int>(kBegin.size())) state_ = State::kBeginLine;
+          continue;
+        }
+        begin_matched_ = 0;
+        state_ = c == '\n' ? State::kLineStart : State::kOtherLine;
+        continue;
+      case State::kOtherLine:
+        if (c == '\n') state_ = State::kLineStart;
+        continue;
+      case State::kBeginLine:
+        if (c == '\n') state_ = State::kData;
+        continue;
+      case State::kData:
+        break;
+    }
+    if (c == '\n') {
+      line_start_ = true;
+      continue;
+    }
+    if (line_start_ || wanted_ == 0) {
+      line_start_ = false;
+      wanted_ = uu_value(static_cast<unsigned char>(c));
+      if (wanted_ == 0) state_ = State::kEnded;
+      continue;
+    }
+    group_[have_++] = c;
+    if (have_ < 4) continue;
+    have_ = 0;
+    const unsigned v0 = uu_value(static_cast<unsigned char>(group_[0]));
+    const unsigned v1 = uu_value(static_cast<unsigned char>(group_[1]));
+    const unsigned v2 = uu_value(static_cast<unsigned char>(group_[2]));
+    const unsigned v3 = uu_value(static_cast<unsigned char>(group_[3]));
+    const char bytes[3] = {static_cast<char>((v0 << 2) | (v1 >> 4)), static_cast<char>(((v1 & 15u) << 4) | (v2 >> 2)),
+                           static_cast<char>(((v2 & 3u) << 6) | v3)};
+    const unsigned n = wanted_ < 3 ? wanted_ : 3;
+    out.append(bytes, n);
+    wanted_ -= n;
+  }
+}
+
+bool UuLineWatch::Note(std::string_view raw, std::string_view term) {
+  if (ended_) return false;
+  if (!begun_) {
+    begun_ = raw.substr(0, 6) == "begin ";
+    return false;
+  }
+  if (term == "\r") return true;  // the line goes on after a lone CR
+  if (raw.empty()) return false;
+  const unsigned n = uu_value(static_cast<unsigned char>(raw[0]));
+  if (n == 0) {
+    ended_ = true;
+    return false;
+  }
+  if ((raw.size() >= 6 && strncasecmp(raw.data(), "begin ", 6) == 0) ||
+      (raw.size() >= 3 && strncasecmp(raw.data(), "end", 3) == 0))
+    return true;
+  return raw.size() - 1 != (n + 2) / 3 * 4;
+}
+
 int PeekStreamChar(std::FILE* file, long offset) {
   if (!file) return -1;
   long pos = std::ftell(file);

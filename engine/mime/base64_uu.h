@@ -67,6 +67,48 @@ void UudecodeGroup(const char chars[4], std::FILE* output, int remaining);
 // line of 1,999 characters or more.
 int UudecodeLine(std::string_view line, std::FILE* output);
 
+// Readers that decode a uuencoded body as one stream (GMime among them)
+// pass over its lines up to the first that begins "begin " (as written,
+// with its blank) and that line; after it, the first byte of each line (a
+// line ends at LF only) gives the number of bytes the line holds, and so
+// does the byte after the line's data where the line goes on; a number of
+// 0 ends the data. Every other byte, a CR included, is data: four at a
+// time make a group, a group a line leaves open going on into the next,
+// and each gives as many of its three bytes as its line still wants. A
+// line shorter or longer than its number says is read so otherwise than
+// UudecodeLine reads it. Fed in pieces of any size.
+class UuStreamDecoder {
+ public:
+  // Appends to `out` what `in` decodes to so far.
+  void Feed(std::string_view in, std::string& out);
+
+ private:
+  enum class State { kLineStart, kOtherLine, kBeginLine, kData, kEnded } state_ = State::kLineStart;
+  int begin_matched_ = 0;  // bytes of "begin " matched at the start of a line
+  bool line_start_ = true;
+  unsigned wanted_ = 0;  // bytes the line still holds
+  char group_[4] = {};
+  int have_ = 0;
+};
+
+// Follows a uuencoded body line by line and tells where readers that
+// decode it as one stream (UuStreamDecoder) read a line otherwise than
+// UudecodeLine does: after the stream's begin line and before a line whose
+// number is 0, a line whose data is longer or shorter than its number
+// says, one that UudecodeLine passes over ("begin ...", "end..."), or one
+// ended by a lone CR (such readers read on into the next line). `raw` is
+// the whole line as it stands, `term` its line end ("" at the end of the
+// data).
+class UuLineWatch {
+ public:
+  // True when the line is read otherwise.
+  bool Note(std::string_view raw, std::string_view term);
+
+ private:
+  bool begun_ = false;
+  bool ended_ = false;
+};
+
 // Decodes uuencoded lines from `message` (just after its "begin" line) into
 // `output` up to the "end" line. 1 when it ended normally, 0 for damaged data;
 // when nothing was decoded before the damage, `message` is set back to where

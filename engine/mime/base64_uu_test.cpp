@@ -347,6 +347,57 @@ TEST(Uuencode, PeekStreamChar) {
   std::fclose(f);
 }
 
+// A uuencoded body decoded as one stream, as GMime decodes it (each want is
+// what GMime 3.2 gave for the text as a whole body): whole and byte by byte.
+TEST(Uudecode, AsOneStream) {
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"begin 644 a\r\n#86)C\r\n`\r\nend\r\n", "abc"},
+      {"text\r\nbegin 644 a\n#86)C\n`\nend\n", "abc"},       // lines before the begin line
+      {"xbegin 644 a\n#86)C\nbegin 644 b\n#86)C\n", "abc"},  // only a line that begins so
+      {"BEGIN 644 a\n#86)C\n", ""},
+      {"#86)C\n", ""},
+      {"begin 644 a", ""},
+      {"begin 644 a\n&86)C\n#86)C\n`\n", "abcabc"},                       // a short line: the next one's length counts
+      {"begin 644 a\n&86)C86\n#)C\n`\n", "abcabc"},                       // its open group goes on into the next line
+      {"begin 644 a\r\n&86)\r\n#86)C\r\n", "abmabc"},                     // a CR is data there
+      {"begin 644 a\n#86)C#86)C\n", "abcabc"},                            // a long line: a length after the data
+      {"begin 644 a\n#86)C\n`\n#86)C\n", "abc"},                          // a length of 0 ends it
+      {"begin 644 a\n\n#86)C\n", "abc"},                                  // empty lines are passed over
+      {"begin 644 a\n#86)C\nend\n#86)C\n", std::string("abc8F\x16", 6)},  // an "end" line is data
+      {"begin 644 a\n#86)C\rend\r#86)C\n", std::string("abc\x14\xe1-\x0d\x85\x89", 9)},  // only LF ends a line
+  };
+  for (const auto& c : cases) px::test::ExpectDecodedWholeAndByteByByte(UuStreamDecoder(), c.text, c.want);
+}
+
+TEST(Uudecode, LinesReadOtherwiseAsOneStream) {
+  // After the begin line, each line on its own.
+  const struct {
+    const char* raw;
+    const char* term;
+    bool otherwise;
+  } cases[] = {
+      {"#86)C", "\r\n", false}, {"#86)C", "\n", false},      {"#86)C", "", false},  // as long as its length says
+      {"", "\r\n", false},      {"`", "\n", false},          {" ", "\n", false},    // passed over; the end of the data
+      {"&86)C", "\n", true},    {"#86)C86)C", "\n", true},                          // shorter or longer
+      {"#86)C", "\r", true},                                                        // read on after a lone CR
+      {"end", "\n", true},      {"begin 644 b", "\n", true},                        // data to the stream
+  };
+  for (const auto& c : cases) {
+    UuLineWatch watch;
+    EXPECT_FALSE(watch.Note("begin 644 a", "\n"));
+    EXPECT_EQ(watch.Note(c.raw, c.term), c.otherwise) << c.raw;
+  }
+  // Before the begin line and after a length of 0 nothing counts.
+  UuLineWatch watch;
+  EXPECT_FALSE(watch.Note("&86)C", "\n"));
+  EXPECT_FALSE(watch.Note("begin 644 a", "\n"));
+  EXPECT_FALSE(watch.Note("`", "\n"));
+  EXPECT_FALSE(watch.Note("&86)C", "\n"));
+}
+
 }  // namespace
 
 }  // namespace px::engine

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/testsupport.h"
@@ -46,6 +47,23 @@ inline void python_decode_all(const std::string& snippet,
   std::string cmd = "python3 '" + script + "'";
   for (const auto& [in, out] : files) cmd += " '" + in + "' '" + out + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A decoder that is fed in pieces (Feed(piece, out), then Finish(out) where
+// it has one) makes `want` of `text` fed whole and fed byte by byte.
+template <class Decoder>
+void ExpectDecodedWholeAndByteByByte(const Decoder& fresh, std::string_view text, const std::string& want) {
+  for (const bool byte_by_byte : {false, true}) {
+    Decoder d = fresh;
+    std::string out;
+    if (byte_by_byte) {
+      for (std::size_t i = 0; i < text.size(); ++i) d.Feed(text.substr(i, 1), out);
+    } else {
+      d.Feed(text, out);
+    }
+    if constexpr (requires { d.Finish(out); }) d.Finish(out);
+    EXPECT_EQ(out, want) << (byte_by_byte ? "byte by byte: " : "whole: ") << text;
+  }
 }
 
 }  // namespace px::test

@@ -299,18 +299,8 @@ TEST(QpDecode, StandingFormAsOneText) {
       {"a=", "a"},
       {"a=\r", "a"},
   };
-  for (const auto& c : cases) {
-    QpTextDecoder whole(QpTextForm::kStanding);
-    std::string out;
-    whole.Feed(c.text, out);
-    whole.Finish(out);
-    EXPECT_EQ(out, c.want) << "whole: " << c.text;
-    QpTextDecoder bytes(QpTextForm::kStanding);
-    out.clear();
-    for (const char* at = c.text; *at; ++at) bytes.Feed(std::string_view(at, 1), out);
-    bytes.Finish(out);
-    EXPECT_EQ(out, c.want) << "byte by byte: " << c.text;
-  }
+  for (const auto& c : cases)
+    px::test::ExpectDecodedWholeAndByteByByte(QpTextDecoder(QpTextForm::kStanding), c.text, c.want);
 }
 
 TEST(QpDecode, LinesReadOtherwiseAsOneText) {

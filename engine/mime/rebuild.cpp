@@ -416,7 +416,9 @@ std::map<std::string, std::string> CarriersOf(const px::engine::PartList& list) 
 // own: when it was removed, cleaned or otherwise changed, the file holding
 // it goes; when that is itself such a file (signed data uuencoded in a text
 // part, a signed TNEF file packed in a signed one), so does the one holding
-// that, up to what the message carries itself.
+// that, up to what the message carries itself. A kind 15 file that no part
+// carries stands for a stretch of the message read as one file (a Sun
+// attachment body shown whole): everything read from that stretch goes.
 std::set<std::string> HostsOfChangedFiles(const px::engine::PartList& list) {
   const std::map<std::string, std::string> carrier = CarriersOf(list);
   std::set<std::string> gone;
@@ -426,6 +428,13 @@ std::set<std::string> HostsOfChangedFiles(const px::engine::PartList& list) {
     if (up == carrier.end() ||
         !(n.state == px::engine::kPartRemoved || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n)))
       continue;
+    if (up->second.empty() && n.from_message()) {
+      for (const px::engine::PartNode& read : list)
+        if (&read != &n && read.from_message() && read.source_begin >= n.source_begin &&
+            read.source_end <= n.source_end)
+          gone.insert(read.path);
+      continue;
+    }
     while (up != carrier.end() && gone.insert(up->second).second) up = carrier.find(up->second);
   }
   return gone;

@@ -233,11 +233,25 @@ void Splitter::close_first(int enc, int html) {
   // of a plain one were looked at while it was read), and a decoded one a
   // forwarded mail.
   if (top_encoded_mail && n.encoding != 0) {
+    named_mail_body(n);
     mail_inside(n, false);
     return;
   }
   if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_files(n);
   if (!html && n.encoding != 0) mail_inside(n, true);
+}
+
+void Splitter::named_mail_body(const PartNode& body) {
+  std::vector<std::string> names;
+  for (const std::string& raw : m.top_view.names)
+    for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name))
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  std::string path;
+  if (names.empty() || !count_part() || !write_as_it_stands(body, path, false, -1, body.encoding)) return;
+  PartNode& file =
+      list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
+  file.other_names.assign(names.begin() + 1, names.end());
+  file.embedded_in = body.path;
 }
 
 void Splitter::text_node(const std::string& text, int kind, long begin, long end) {
@@ -437,6 +451,8 @@ bool Splitter::open_whole_body(int enc) {
   for (const std::string& other : m.whole_body_names)
     if (other != name) part_node->other_names.push_back(other);
   finished = false;
+  uu_read_otherwise = false;
+  uu_lines = {};
   pkcs7 = px::engine::IsPkcs7MediaType(m.top_view.media_type);
   encoded_mail = top_encoded_mail;
   calendar = !encoded_mail && (IsCalendarType(m.top_view.media_type) ||
@@ -532,6 +548,7 @@ void Splitter::message_step(Piece& p) {
 
 void Splitter::run() {
   if (m.mime_field_cut) hold(kMimeFieldCutReason);
+  level_begin[0] = body_start;
   top_encoded_mail =
       m.top_view.message && (m.content_kind == kContentBase64 || m.content_kind == kContentQuotedPrintable);
   if (EncodedMultipart(m.top_view)) {
@@ -613,7 +630,7 @@ void Splitter::run() {
   if (result.ambiguous && result.not_split.empty())
     result.not_split = "the header of a part can be read more than one way";
   if (levels_active())
-    for (int k = m.boundary_depth; k >= 0; --k) level_ends(k);
+    for (int k = m.boundary_depth; k >= 0; --k) level_ends(k, rd.tell());
 }
 
 }  // namespace split

@@ -407,5 +407,65 @@ TEST(SplitterContainers, UuencodedFileDamagedAfterItsFirstLinesHoldsTheMessage) 
   }
 }
 
+// What readers that do not open a container show of it as one file: a Sun
+// attachment body whole, a mail that is the message's body in a transfer
+// encoding, decoded, under its name. The file is scanned and judged beside
+// the container's parts; removed, it takes along everything read from its
+// lines, and the message delivered, taken apart again, shows none of it.
+TEST(SplitterContainers, FilesReadersShowOfAWholeContainerGoWhole) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("whole-" + std::to_string(::getpid()));
+  const std::string sun_body =
+      "----------\r\nX-Sun-Data-Type: text\r\nX-Sun-Data-Name: text\r\n\r\nPlease see the attachment.\r\n"
+      "----------\r\nX-Sun-Data-Type: default\r\nX-Sun-Data-Name: update.vbs\r\n\r\nMsgBox 1\r\n";
+  const std::string mail =
+      "From: c@y.example\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" +
+      kText + "--b\r\n" + Part("application/octet-stream", "update.vbs", "MsgBox 1\r\n") + "--b--\r\n";
+  // update.vbs among the files scanned and judged.
+  auto shown = [] {
+    for (const auto& n : part_list())
+      if (n.is_attachment == 1 && n.state != kPartRemoved && n.name == "update.vbs") return true;
+    return false;
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string name;   // of the file shown whole ("" the engine's work file name)
+    std::string bytes;  // its bytes (a final line end aside)
+    int holder;         // the kind of the node that carries it (0 none: its lines do)
+  } cases[] = {
+      {"a Sun attachment body", kHead + "Content-Type: X-sun-attachment\r\n\r\n" + sun_body, "", sun_body, 0},
+      {"a named mail in quoted-printable",
+       kHead + "Content-Type: message/rfc822; name=\"fwd.eml\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           shapes::QuotedPrintable(mail),
+       "fwd.eml", mail, kPartBodyText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitTakingApart(bench, c.message, "");
+    EXPECT_TRUE(shown()) << Names();
+    auto without_end = [](std::string b) { return b.ends_with("\r\n") ? b.substr(0, b.size() - 2) : b; };
+    PartNode* whole = nullptr;
+    for (auto& n : part_list())
+      if (n.kind == kPartEmbeddedUuencoded && n.is_attachment == 1 &&
+          without_end(px::test::read_file(n.path)) == without_end(c.bytes))
+        whole = &n;
+    ASSERT_NE(whole, nullptr) << Names();
+    if (!c.name.empty()) {
+      EXPECT_EQ(whole->name, c.name);
+    }
+    const PartNode* holder = NodeAt(whole->embedded_in);
+    EXPECT_EQ(holder ? holder->kind : 0, c.holder) << Names();
+    MarkPartRemoved(*whole);
+    ASSERT_TRUE(RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool));
+    const std::string delivered = px::test::read_file(bench.path());
+    EXPECT_NE(delivered.find("Subject: s\r\n"), std::string::npos) << delivered;
+    const SplitResult again = bench.Split(delivered);
+    ASSERT_TRUE(again.started);
+    EXPECT_FALSE(shown()) << Names();
+  }
+}
+
 }  // namespace
 }  // namespace px::engine

@@ -155,6 +155,12 @@ void Splitter::finish_part() {
     if (qp_stands_otherwise) body_as_it_stands(*part_node, false, -1, kQpStandingAsOneText);
   }
   qp_read_otherwise = qp_stands_otherwise = false;
+  // Uuencoded lines readers that decode them as one stream read otherwise
+  // (a line shorter or longer than its length says): the file they show
+  // is judged too.
+  if (xuue && uu_read_otherwise) body_as_it_stands(*part_node, false, -1, kUuAsOneStream);
+  uu_read_otherwise = false;
+  uu_lines = {};
   signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
@@ -196,6 +202,19 @@ std::string Splitter::body_as_it_stands(const PartNode& host, bool joined, long 
   return path;
 }
 
+void Splitter::sun_body_whole(long begin, long end) {
+  PartNode body;
+  body.source_begin = begin;
+  body.source_end = end;
+  if (!body.from_message() || !count_part()) return;
+  std::string path;
+  if (!write_as_it_stands(body, path)) return;
+  PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
+                                 px::to_upper_ascii(px::base_name(path)), 0);
+  n.source_begin = begin;
+  n.source_end = end;
+}
+
 bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool joined, long from, int decoded) {
   if (!host.from_message()) return false;
   if (from < 0 || from > static_cast<long>(host.source_end)) from = static_cast<long>(host.source_begin);
@@ -214,6 +233,7 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
   b64.stop_at_padding = decoded == kBase64ToPadding;
   int uu_at = 0;
   const bool as_one_text = decoded == kQpAsOneText || decoded == kQpStandingAsOneText;
+  px::engine::UuStreamDecoder uu;
   px::engine::QpTextDecoder qp_text(decoded == kQpStandingAsOneText ? px::engine::QpTextForm::kStanding
                                                                     : px::engine::QpTextForm::kLoose);
   const bool qp = decoded == px::engine::kEncodingQuotedPrintable || decoded == px::engine::kEncodingQuotedPrintable4;
@@ -230,10 +250,14 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
         DecodeBodyLine(q.text, scratch, first_line, out, true);
       continue;
     }
-    if (as_one_text) {
+    if (as_one_text || decoded == kUuAsOneStream) {
       scratch.clear();
-      qp_text.Feed(term, scratch);
-      qp_text.Feed(q.raw, scratch);
+      for (const std::string_view bytes : {std::string_view(term), std::string_view(q.raw)}) {
+        if (decoded == kUuAsOneStream)
+          uu.Feed(bytes, scratch);
+        else
+          qp_text.Feed(bytes, scratch);
+      }
       std::fwrite(scratch.data(), 1, scratch.size(), out);
       term = q.term;
       continue;
@@ -258,6 +282,8 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool 
     scratch.clear();
     if (as_one_text)
       qp_text.Feed(term, scratch);
+    else if (decoded == kUuAsOneStream)
+      uu.Feed(term, scratch);
     else
       scratch = term;
     std::fwrite(scratch.data(), 1, scratch.size(), out);
@@ -349,8 +375,9 @@ void Splitter::append_header_text(const std::string& line) {
   header_text_add("\n");
 }
 
-void Splitter::level_ends(int level) {
+void Splitter::level_ends(int level, long at) {
   const auto k = static_cast<std::size_t>(level);
+  if (level_sun[k]) sun_body_whole(level_begin[k], at);
   // Readers that find no boundary line show the body as one part
   // (SplitReading::multipart_as_one_body).
   if (!level_parts[k] && level == 0) result.no_boundary_line = true;
@@ -387,6 +414,8 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   loose_field_at = -1;
   other_line_ended_header = false;
   header_end_passed_over = -1;
+  uu_read_otherwise = false;
+  uu_lines = {};
   from_lines.Reset();
   from_line_at = -1;
   embedded = 0;
@@ -423,7 +452,7 @@ void Splitter::mime_line(Piece& p) {
     }
     return;  // preamble and epilogue text is not kept
   }
-  for (int k = m.boundary_depth; k > level; --k) level_ends(k);  // inner levels end here
+  for (int k = m.boundary_depth; k > level; --k) level_ends(k, p.start);  // inner levels end here
   named_mails_end(level, p.start);
   m.boundary_depth = level;
   if (!close) {
@@ -437,7 +466,7 @@ void Splitter::mime_line(Piece& p) {
     if (next[0] != '-') start_part(boundary(), p.start);  // a part whose boundary was left out
     return;
   }
-  level_ends(level);
+  level_ends(level, p.start);
   --m.boundary_depth;
   text_node(p.raw + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::engine::kPartBoundaryText, p.start, p.end);
 }
@@ -512,6 +541,7 @@ void Splitter::end_headers(bool blank, long end) {
     level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
     level_sun[static_cast<std::size_t>(m.boundary_depth)] = v.sun;
     level_forwarded[static_cast<std::size_t>(m.boundary_depth)] = forwarded;
+    level_begin[static_cast<std::size_t>(m.boundary_depth)] = end;
     level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
     part.close();
     if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);

@@ -146,17 +146,20 @@ void Splitter::write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
   }
   if (!p.complete) {
     // Join the rest of the uuencoded line (bounded) before decoding it.
-    std::string joined = p.text;
+    std::string joined = p.text, raw = p.raw;
     px::engine::MailPiece more;
     while (rd.next(more)) {
       if (joined.size() < kJoinedMax) joined.append(more.raw, 0, kJoinedMax - joined.size());
+      if (raw.size() < kJoinedMax) raw.append(more.raw, 0, kJoinedMax - raw.size());
       if (more.complete) break;
     }
     while (!joined.empty() && is_blank(joined.back())) joined.pop_back();
+    if (&o == &part && uu_lines.Note(raw, more.term)) uu_read_otherwise = true;
     DecodeBodyLine(joined, out, o.first_line, o.f, uue);
     wrote(o, p);
     return;
   }
+  if (uue && &o == &part && uu_lines.Note(p.raw, p.term)) uu_read_otherwise = true;
   DecodeBodyLine(p.text, out, o.first_line, o.f, uue);
   wrote(o, p);
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/mime/base64_uu.h"
 #include "engine/mime/header_words.h"
 #include "engine/mime/mail_reader.h"
 #include "engine/mime/message.h"
@@ -175,6 +176,9 @@ inline constexpr int kBase64ToPadding = -3;
 // write_as_it_stands: uuencoded lines decoded from the begin line to the
 // "end" line, as readers that pass over the lines around them show them.
 inline constexpr int kUuBeginToEnd = -4;
+// write_as_it_stands: the lines decoded as one uuencoded stream
+// (UuStreamDecoder), line ends included.
+inline constexpr int kUuAsOneStream = -5;
 
 inline constexpr const char* kEncodedMultipartReason =
     "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
@@ -229,6 +233,10 @@ struct Splitter {
   // in the loose form and in the standing form (note_qp_escapes).
   bool qp_read_otherwise = false;
   bool qp_stands_otherwise = false;
+  // A line of the current uuencoded part readers that decode it as one
+  // stream read otherwise (UuLineWatch).
+  px::engine::UuLineWatch uu_lines;
+  bool uu_read_otherwise = false;
 
   // Current MIME part.
   enum class Mode { Message, Headers, Body } mode = Mode::Message;
@@ -422,6 +430,11 @@ struct Splitter {
   // is there rather than in the host's own file (the signed content of an
   // S/MIME part). False when nothing there could be a mail.
   bool mail_inside(const PartNode& host, bool sniffed, const std::string& file = {});
+  // The message's own body is a mail that came encoded under a name of its
+  // own (a name parameter, no disposition): readers that do not open a mail
+  // in a transfer encoding (GMime) show it, decoded, as a file under that
+  // name. That file is judged beside the mail's parts, carried by `body`.
+  void named_mail_body(const PartNode& body);
 
   // The content of the file `host` (a MIME part, a file packed in a TNEF
   // attachment, a file uuencoded, yEnc- or BinHex-encoded in text) when it
@@ -590,7 +603,16 @@ struct Splitter {
   // its whole body; the splitter, which would drop that body as preamble,
   // does not take such a message apart.
   std::vector<bool> level_parts = std::vector<bool>(kBoundaryEntries, false);
-  void level_ends(int level);
+  // Where each level's body starts (just after the header that opened it).
+  std::vector<long> level_begin = std::vector<long>(kBoundaryEntries, 0);
+  // The level ends with its body just before `at`.
+  void level_ends(int level, long at);
+  // A Sun attachment body, which readers that do not know the type (GMime)
+  // show whole, as one file: its lines from `begin` to `end` as they stand
+  // are judged beside its parts. Should that file change, everything read
+  // from those lines goes with it (a node that stands for message bytes and
+  // is carried by no part).
+  void sun_body_whole(long begin, long end);
 
   // A part starts at the line at `begin` (its boundary line).
   long part_begin = 0;

@@ -998,11 +998,8 @@ TEST(SplitterShapes, AgreeWithGMime) {
   // GMime gives no message at all for a header whose field name is wider
   // than its parser takes.
   const std::set<std::string> unread = {"wide_field_name_top"};
-  // What GMime shows that the splitter does not hand the scanner yet: the
-  // body of a Sun attachment message as one file; a damaged uuencoded
-  // file, which GMime decodes only as far as its lines go.
-  const std::map<std::string, std::string> known = {
-      {"sun_named", "missed unscanned"}, {"sun_uu", "missed unscanned"}, {"x_uue_damaged with EICAR", "unscanned"}};
+  // What GMime shows that the splitter does not hand the scanner yet.
+  const std::map<std::string, std::string> known = {};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
     const std::string shape = label.substr(0, label.find(' '));
