@@ -2,6 +2,7 @@
 #include "utility/text_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/group_files.h"
+#include "platform/lock_wait.h"
 #include "platform/path_case.h"
 #include "platform/replace_file.h"
 #include "platform/text.h"
@@ -75,6 +77,14 @@ int open_update_or_create(const std::string& p) { return px::open_group_file(p, 
 // over. *needBreak tells whether the file does not end in LF (false when
 // empty). False when the Ctrl-Z cannot be cut off.
 bool ready_to_append(int fd, bool* needBreak) {
+  // The appenders of a file take turns from the test to their write: a
+  // write that crosses a page boundary shows the file's new size in two
+  // steps, and another appender testing in between would read the CR of a
+  // line end whose LF is still to come, and add a line break of its own.
+  // One stopped past the bound (SIGSTOP, a debugger) is not waited for: the
+  // append goes on without its turn (at worst a line break too many).
+  (void)px::take_lock_within([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }, [fd] { return ::flock(fd, LOCK_EX); },
+                             px::kLockWaitMs);
   *needBreak = false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) return true;
