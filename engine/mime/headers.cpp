@@ -142,6 +142,10 @@ bool HeaderReader::Next(HeaderField& field) {
       end_ = *piece_.term ? kBlankLine : kEndOfData;
       body_start_ = rd_.tell();
       if (from_lines_.LastLine()) ambiguous_ = from_line_last_ = true;
+      // A lone CR is no line end to readers that end lines at LF only:
+      // they read the header on, and a Content-* field below it is theirs.
+      if (std::string_view(piece_.term) == "\r" && ContentFieldFollows(rd_, body_start_, nullptr, nullptr))
+        ambiguous_ = true;
       if (from_at_ >= 0) {
         body_resume_ = body_start_;
         body_start_ = from_at_;

@@ -59,7 +59,9 @@ class HeaderReader {
   // or a "From " line after the first that ends the block or has lines
   // folded under it (FromLineWatch); or a line of a block with Content-*
   // fields that ends at a lone CR (a line end to some readers, not to
-  // others).
+  // others), or an empty line that ends the block at a lone CR with a
+  // Content-* field before the next empty line (readers that end lines at
+  // LF only read the block on: GMime).
   bool ambiguous() const { return ambiguous_ || (lone_cr_seen_ && content_seen_); }
   // Reads a "From " line after the block's first as Python's email does:
   // passed over, and, when the block ends right after it, the first line

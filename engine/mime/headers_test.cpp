@@ -139,9 +139,12 @@ TEST_F(Handlers, OtherLinesPassedOverAsGMimeReadsThem) {
     std::string fields;  // the fields read, each ended by "|"
     std::string body;    // from where the body starts
     int end;
+    bool lf_ends_line = false;  // only LF (or CR LF) ends a line
   } cases[] = {
       {"among fields", "Subject: a\r\nnot a field\r\nContent-Type: b\r\n\r\nbody", "Subject: a|Content-Type: b|",
        "body", HeaderReader::kBlankLine},
+      {"a lone CR first", "Subject: a\r\n\rX: y\r\nContent-Type: b\r\n\r\nbody", "Subject: a|Content-Type: b|", "body",
+       HeaderReader::kBlankLine, true},
       {"folded under it", "Subject: a\r\nnot a field\r\n Content-Type: c\r\nX: b\r\n\r\nbody", "Subject: a|X: b|",
        "body", HeaderReader::kBlankLine},
       {"a colon in its name",
@@ -155,7 +158,7 @@ TEST_F(Handlers, OtherLinesPassedOverAsGMimeReadsThem) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " piece " + std::to_string(sizes.piece_max));
       Follow(c.data);
-      HeaderReader reader(Message().spool_stream, true, sizes);
+      HeaderReader reader(Message().spool_stream, !c.lf_ends_line, sizes);
       reader.PassOverOtherLines();
       HeaderField field;
       std::string fields;
@@ -555,6 +558,30 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
       {"lone CR among MIME fields",
        "Subject: hi\rContent-Type: application/x; name=a.exe",
        -2,
+       "",
+       kContentPlain,
+       false,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      // An empty line that a lone CR ends: readers that end lines at LF
+      // only read on, and a MIME field below it is theirs.
+      {"lone CR line, then a MIME field",
+       "Subject: hi\r\n\rX-Note: y\r\nContent-Type: application/x; name=a.exe",
+       -2,
+       "",
+       kContentPlain,
+       false,
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"lone CR line, no MIME field after it",
+       "Subject: hi\r\n\rX-Note: y",
+       1,
        "",
        kContentPlain,
        false,

@@ -40,7 +40,8 @@ struct SplitReading {
   // A header line that is not a field (no name and colon, nor folded) is
   // passed over with the lines folded under it: the header goes on to its
   // empty line, and the fields after that line decide the part (or the
-  // message), as GMime reads it.
+  // message), as GMime reads it. With `lone_cr_in_line` this passes over
+  // a line that starts with a lone CR (an empty line to the engine).
   bool pass_over_other_lines = false;
 };
 

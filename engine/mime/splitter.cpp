@@ -709,6 +709,12 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       {.fields = F::kLast, .lenient = true, .loose_field_ends_header = true},
       {.fields = F::kFirst, .lenient = true, .pass_over_other_lines = true},
       {.fields = F::kLast, .lenient = true, .pass_over_other_lines = true},
+      {.fields = F::kFirst,
+       .cut_at_nul = true,
+       .lone_cr_in_line = true,
+       .lenient = true,
+       .pass_over_other_lines = true},
+      {.fields = F::kLast, .cut_at_nul = true, .lone_cr_in_line = true, .lenient = true, .pass_over_other_lines = true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -722,6 +728,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
   bool from_line_wanted = false;   // a reading met a part header ending in a "From " line
   bool loose_wanted = false;       // the message header holds a field line with blanks before its colon
   bool other_line_wanted = false;  // a reading met a part header line that is not a field
+  // A reading that ends lines only at LF met a header line that is no
+  // field: one that starts with a lone CR, an empty line to the engine.
+  bool lone_cr_other_wanted = false;
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
@@ -744,6 +753,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (reading.from_line_in_body && !from_line_wanted) continue;
       if (reading.loose_field_ends_header && !loose_wanted) continue;
       if (reading.pass_over_other_lines && !other_line_wanted) continue;
+      if (reading.pass_over_other_lines && reading.lone_cr_in_line && !lone_cr_other_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
       a.work_dir = px::no_trailing_slash(work_dir);
@@ -769,6 +779,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       reader.Finish();
       if (reader.loose_seen()) loose_wanted = true;
       if (reader.other_seen()) other_line_wanted = true;
+      if (reader.other_seen() && reading.lone_cr_in_line) lone_cr_other_wanted = true;
       if (reader.error() != 0) {
         SetFileFault(m, "reading", m.spool_path, reader.error());
         break;
@@ -799,6 +810,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (s.result.no_boundary_line) one_body_wanted = true;
       if (s.result.from_line_last) from_line_wanted = true;
       if (s.result.other_line_seen) other_line_wanted = true;
+      if (s.result.other_line_seen && reading.lone_cr_in_line) lone_cr_other_wanted = true;
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
         const bool decoded = px::engine::DecodedFromTransferEncoding(n);

@@ -926,8 +926,9 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // fields, boundaries and structure readers read differently (a field
   // line with blanks before its colon among a part's Content-* fields, a
   // header block that ends in a "From " line, a part header line that is
-  // not a field with Content-* fields after it; the same file twice beside
-  // such a line, handed to the scanner once);
+  // not a field with Content-* fields after it, a message header that an
+  // empty line ended by a lone CR ends with Content-* fields after it; the
+  // same file twice beside such a line, handed to the scanner once);
   // BinHex that cannot be decoded.
   const std::set<std::string> whole = {"broken_boundaries",
                                        "duplicate_fields",
@@ -962,6 +963,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "from_line_top_encoding_word",
                                        "other_line_part_header",
                                        "other_line_top",
+                                       "lone_cr_top_header",
+                                       "lone_cr_top_header_qp",
                                        "same_file_twice_whole"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
