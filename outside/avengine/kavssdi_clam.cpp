@@ -492,7 +492,7 @@ cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scann
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return CL_EOPEN;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return CL_EOPEN;
   }
@@ -503,6 +503,10 @@ cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scann
     rc = Suspect(*context, std::string(kLimitPrefix) + "MaxFileSize");
     done = true;
   } else if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= kMemoryScanMax) {
+    // Read as it was opened, without waiting: a regular file reads alike
+    // either way, and the small file's scan spares a system call. A read
+    // that comes back short or refused leaves the file to the descriptor
+    // below, which waits.
     thread_local std::vector<char> buf;
     std::size_t size = static_cast<std::size_t>(st.st_size);
     if (ReadWhole(fd, size, buf)) {
@@ -514,7 +518,14 @@ cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scann
       }
     }
   }
-  if (!done) rc = HandToEngine(*context, nullptr, fd, nullptr, 0, path, virname, scanned, opts);
+  if (!done) {
+    // libclamav reads the descriptor as it stands: it waits for its reads.
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
+      ::close(fd);
+      return CL_EOPEN;
+    }
+    rc = HandToEngine(*context, nullptr, fd, nullptr, 0, path, virname, scanned, opts);
+  }
   ::close(fd);
   return rc;
 }
