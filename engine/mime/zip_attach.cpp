@@ -174,6 +174,12 @@ int ExtractZipEntry(unzFile uf, const std::string& directory, UnzipBudget& budge
     parts_report("XXX", "Path found in file %s inside zip!", {name});
     return 1;
   }
+  // Without its password an encrypted entry gives only the bytes it holds
+  // encrypted: the archive stays as it came.
+  if (info.flag & 1) {
+    parts_report("XXX", "Encrypted file %s inside zip!", {name});
+    return 1;
+  }
   if (name.empty()) return 0;  // nothing to write (entries are always taken without paths)
   if (++budget.entries > budget.max_entries) return kUnzipLimitExceeded;
 

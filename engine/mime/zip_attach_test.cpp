@@ -354,6 +354,30 @@ TEST_F(ZipTest, DamagedArchivesStayAsTheyCame) {
   EXPECT_FALSE(WorkHasSubdirectories());
 }
 
+// An archive with an encrypted entry cannot be looked into without its
+// password: it stays as it came (the scanner gets it whole, the names in it
+// are judged), never replaced by the bytes the entry holds encrypted.
+TEST_F(ZipTest, EncryptedArchivesStayAsTheyCame) {
+  using Z = ziptest::Entry;
+  const std::string text = Text(3000, 4);
+  for (const std::string& zip : {ziptest::Build({Z("secret.txt", text, ziptest::kStored).Flags(1)}),
+                                 ziptest::Build({Z("a.txt", "plain"), Z("secret.txt", text).Flags(1)})}) {
+    list_.Release(false);
+    reports_.clear();
+    state_ = {};
+    auto archive = AddAttachment("s.zip", zip);
+    Close();
+    Unzip();
+    EXPECT_EQ(archive->state, kPartKept);
+    EXPECT_EQ(px::test::read_file(archive->path), zip);
+    EXPECT_EQ(Names(), std::vector<std::string>{"s.zip"});
+    EXPECT_TRUE(Reported("XXX Error unzipping file!!!"));
+    EXPECT_NE(std::find(archive->member_names.begin(), archive->member_names.end(), "secret.txt"),
+              archive->member_names.end());
+  }
+  EXPECT_FALSE(WorkHasSubdirectories());
+}
+
 TEST_F(ZipTest, WhenToUnzip) {
   struct Case {
     const char* what;
