@@ -7,10 +7,11 @@
 //                    "filename:<that name>" and a few more lines. Every
 //                    other file a Mac unpacker (StuffIt, hexbin) makes of
 //                    the text is written too, each under a safe name of its
-//                    own, and logged "fork:<file>" TAB "<name it is shown
-//                    under>": a resource fork that holds anything (shown as
-//                    "<name>.rsrc"), and the forks of every further BinHex
-//                    stream the text holds (each after an intro line).
+//                    own and logged with the name it is shown under: a
+//                    resource fork that holds anything as "rsrc:<file>" TAB
+//                    "<name>.rsrc" (as hexbin shows it), the data fork of
+//                    every further BinHex stream the text holds (each after
+//                    an intro line) as "fork:<file>" TAB "<name>".
 //   bh -xqU <file>   encodes <file> as BinHex 4.0 into "<file>.HQX".
 //
 // The letters before D or U ("x", "q") are accepted and change nothing.
@@ -324,7 +325,7 @@ int Decode(const char* path) {
     if (rsrc_len > 0) {
       // A Mac unpacker shows the resource fork as a file of its own.
       const bool rsrc_whole = write_fork(rsrc_len, name + ".rsrc", &file, &why);
-      if (!file.empty()) note("fork:" + file + "\t" + LogText(name) + ".rsrc");
+      if (!file.empty()) note("rsrc:" + file + "\t" + LogText(name) + ".rsrc");
       if (!rsrc_whole) return fail(why.empty() ? "resource fork is damaged" : why);
       if (!check_crc()) return fail("resource fork CRC does not match");
     }

@@ -185,7 +185,7 @@ TEST_F(BinHexTool, DecodesWhatAnIndependentEncoderWrote) {
 // them in fork form (-3): each data fork and each resource fork that holds
 // anything, of every BinHex stream the text holds. The tool writes each
 // one, the first data fork as the decoded file, the others logged as
-// further files under the names the unpacker shows them by.
+// further files ("fork:", "rsrc:") under the names the unpacker shows them by.
 TEST_F(BinHexTool, WritesEveryForkAMacUnpackerShows) {
   if (system("command -v hexbin >/dev/null 2>&1") != 0) GTEST_SKIP() << "hexbin missing (apt-get install macutils)";
   const std::string data = Sample(2000, 11), rsrc = Sample(300, 12), second = Sample(500, 13);
@@ -228,11 +228,12 @@ TEST_F(BinHexTool, WritesEveryForkAMacUnpackerShows) {
     std::map<std::string, std::string> got;
     got[LoggedName()] = px::test::read_file(work() + "/" + LoggedName());
     const std::string log = px::test::read_file(work() + "/BH.LOG");
-    for (std::size_t at = log.find("\nfork:"); at != std::string::npos; at = log.find("\nfork:", at + 1)) {
-      const std::string line = log.substr(at + 6, log.find('\n', at + 1) - at - 6);
+    for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) {
+      const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+      if (line.rfind("fork:", 0) != 0 && line.rfind("rsrc:", 0) != 0) continue;
       const std::size_t tab = line.find('\t');
       ASSERT_NE(tab, std::string::npos) << line;
-      got[line.substr(tab + 1)] = px::test::read_file(work() + "/" + line.substr(0, tab));
+      got[line.substr(tab + 1)] = px::test::read_file(work() + "/" + line.substr(5, tab - 5));
     }
     EXPECT_EQ(got, want);
   }

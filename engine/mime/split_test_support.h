@@ -72,6 +72,9 @@ inline std::vector<const px::engine::PartNode*> DecodedParts() {
 //   {{HQX}}        the payload as a BinHex 4.0 file named {{NAME}}: its data
 //                  lines from the opening ":" to the closing one
 //   {{HQXgaps}}    the same with an empty line after each data line
+//   {{HQXrsrc}}    the data lines of a BinHex file "notes.txt" whose
+//                  resource fork holds the payload
+//   {{HQXnotes}}   the same without a resource fork (no payload)
 //   {{YENC}}       the payload as a yEnc block named {{NAME}}, from its
 //                  "=ybegin" line to its "=yend" line
 //   {{YENCcrc}}    the same with a checksum that does not agree
@@ -268,9 +271,11 @@ inline TnefListing ReadTnef(const std::string& bytes) {
   return out;
 }
 
-// A BinHex 4.0 file named `name` holding `data` (no resource fork): its
-// data lines of 64 characters, from the opening ":" to the closing one.
-inline std::string BinHexLines(const std::string& name, const std::string& data, bool gaps) {
+// A BinHex 4.0 file named `name` holding `data` (and `rsrc` in its
+// resource fork): its data lines of 64 characters, from the opening ":"
+// to the closing one.
+inline std::string BinHexLines(const std::string& name, const std::string& data, bool gaps,
+                               const std::string& rsrc = "") {
   static const std::string alphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
   std::string stream;  // run-length stage input, CRC-framed sections
   std::uint16_t crc = 0;
@@ -295,11 +300,12 @@ inline std::string BinHexLines(const std::string& name, const std::string& data,
                        static_cast<char>(v)};
   };
   put(std::string(1, static_cast<char>(name.size())) + name + std::string(1, '\0') + "TEXTMPS " + std::string(2, '\0') +
-      be32(static_cast<std::uint32_t>(data.size())) + be32(0));
+      be32(static_cast<std::uint32_t>(data.size())) + be32(static_cast<std::uint32_t>(rsrc.size())));
   put_crc();
   put(data);
   put_crc();
-  put_crc();  // the empty resource fork
+  put(rsrc);
+  put_crc();
   std::string text;
   unsigned acc = 0;
   int bits = 0;
@@ -390,6 +396,11 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
       value = QuotedPrintable(payload);
     } else if (key == "HQX" || key == "HQXgaps") {
       value = BinHexLines(file_name, payload, key == "HQXgaps");
+    } else if (key == "HQXrsrc" || key == "HQXnotes") {
+      // A Mac file "notes.txt" whose resource fork holds the payload, or
+      // that holds none.
+      value = BinHexLines("notes.txt", "Mac text\r\n", false, key == "HQXrsrc" ? payload : "");
+      carries = key == "HQXrsrc";
     } else if (key == "YENC" || key == "YENCcrc" || key == "YENCopen") {
       value = yenctest::Block(file_name, payload);
       if (key == "YENCcrc") value.replace(value.rfind("crc32=") + 6, 8, "00000000");

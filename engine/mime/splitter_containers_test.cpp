@@ -467,5 +467,56 @@ TEST(SplitterContainers, FilesReadersShowOfAWholeContainerGoWhole) {
   }
 }
 
+// What a Mac unpacker (StuffIt, hexbin) shows of a BinHex text beside the
+// decoded data fork: the resource fork, and the forks of a further BinHex
+// stream in the same part. Each is scanned and judged under the name it is
+// shown by, carried by the part or block that holds the text: removed, that
+// goes, and the message delivered shows the file no more. In a BinHex
+// attachment, a block in the message text and a block in a text part.
+TEST(SplitterContainers, BinHexForksAMacUnpackerShowsAreJudged) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("binhex-forks-" + std::to_string(::getpid()));
+  const std::string bh = std::string(PX_BIN_DIR) + "/bh";
+  ASSERT_TRUE(std::filesystem::exists(bh));
+  std::filesystem::copy_file(bh, Engine().install_dir + "bh", std::filesystem::copy_options::overwrite_existing);
+  const std::string intro = "(This file must be converted with BinHex 4.0)\r\n\r\n";
+  const std::string script = "MsgBox 1\r\n", data = "Mac text\r\n";
+  const std::string rsrc = intro + shapes::BinHexLines("notes.txt", data, false, px::test::kEicar);
+  const std::string second = intro + shapes::BinHexLines("notes.txt", data, false) + "\r\n" + intro +
+                             shapes::BinHexLines("update.vbs", script, false);
+  auto attachment = [](const std::string& text) {
+    return Multipart({kText, "Content-Type: application/mac-binhex40; name=\"notes.hqx\"\r\n\r\n" + text});
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string name, bytes;  // the further file
+    std::string kept;         // text still delivered once it is removed
+  } cases[] = {
+      {"resource fork, attachment", attachment(rsrc), "notes_txt.rsrc", px::test::kEicar, "see the attachment"},
+      {"second stream, attachment", attachment(second), "update.vbs", script, "see the attachment"},
+      {"resource fork, message text", kHead + "\r\nsee below\r\n\r\n" + rsrc + "\r\nRegards\r\n", "notes_txt.rsrc",
+       px::test::kEicar, "see below"},
+      {"resource fork, text part", Multipart({kText, "Content-Type: text/plain\r\n\r\nsee below\r\n" + rsrc}),
+       "notes_txt.rsrc", px::test::kEicar, "see the attachment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitTakingApart(bench, c.message, "");
+    EXPECT_NE(File("notes.txt", data), nullptr) << Names();
+    PartNode* found = const_cast<PartNode*>(File(c.name, c.bytes));
+    ASSERT_NE(found, nullptr) << Names();
+    EXPECT_EQ(found->kind, kPartEmbeddedUuencoded);
+    EXPECT_NE(NodeAt(found->embedded_in), nullptr) << Names();
+    MarkPartRemoved(*found);
+    ASSERT_TRUE(RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool));
+    const std::string delivered = px::test::read_file(bench.path());
+    EXPECT_NE(delivered.find(c.kept), std::string::npos) << delivered;
+    const SplitResult again = bench.Split(delivered);
+    ASSERT_TRUE(again.started);
+    EXPECT_EQ(File(c.name, c.bytes), nullptr) << Names();
+  }
+}
+
 }  // namespace
 }  // namespace px::engine

@@ -92,9 +92,12 @@ void Splitter::finish_part() {
   // message's; a BinHex file has the one its data gives.
   const bool whole_body = part_sent_name.empty() && part_node->path == m.whole_body_path;
   std::string sent = whole_body ? m.whole_body_sent_name : part_sent_name;
+  std::vector<px::engine::BinHexFork> forks;
+  const bool binhex_part = binhex;
   if (binhex) {
     std::string name;
-    if (BinHexDecode(part_node->path, work, name) != 0) not_split("a BinHex attachment in it cannot be decoded");
+    if (BinHexDecode(part_node->path, work, name, &forks) != 0)
+      not_split("a BinHex attachment in it cannot be decoded");
     if (!name.empty()) {
       rename_node(*part_node, name);
       sent = name;
@@ -102,6 +105,10 @@ void Splitter::finish_part() {
   }
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
+  // Readers show a BinHex part as the text it is (which an unpacker takes
+  // apart as it will): judged as it stands too, beside the files decoded.
+  if (binhex_part) body_as_it_stands(*part_node, false, -1, part_node->encoding);
+  binhex_forks(part_node->path, forks);
   // Readers show a part undecoded where their decoder cannot read it: one
   // whose encoding field is more than an encoding's name; uuencoded lines
   // (the begin line missing, or a line their decoder stops at) as they

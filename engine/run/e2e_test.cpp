@@ -725,6 +725,8 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
       {"binhex_rfc1741", false},
       {"binhex_gaps", false},
       {"binhex_text_part", false},
+      {"binhex_rsrc", false, false},
+      {"binhex_second_stream", false},
       {"begin_base64", false},
       {"begin_base64_text_part", false},
       {"dup_type_last", true},
