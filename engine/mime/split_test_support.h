@@ -151,9 +151,11 @@ inline void PutLe(std::string& out, std::uint32_t v, int bytes) {
 struct TnefFile {
   std::string title, data, long_name;
   // Where the content goes: its own attribute (the common form), the MAPI
-  // properties only (PR_ATTACH_DATA_BIN), or nowhere (a group readers list
-  // by its names alone, as an empty file).
-  enum Content { kAttribute, kProperties, kNone } content = kAttribute;
+  // properties only (PR_ATTACH_DATA_BIN), the MAPI properties as an object
+  // (PR_ATTACH_DATA_OBJ after its interface identifier, as Outlook packs a
+  // message attached to a message: a TNEF stream of its own), or nowhere (a
+  // group readers list by its names alone, as an empty file).
+  enum Content { kAttribute, kProperties, kObject, kNone } content = kAttribute;
 };
 inline std::string TnefStream(const std::vector<TnefFile>& files, const std::string& subject = "") {
   auto attr = [](std::string& out, int level, std::uint32_t id, const std::string& value) {
@@ -190,6 +192,10 @@ inline std::string TnefStream(const std::vector<TnefFile>& files, const std::str
       property((0x3707u << 16) | 0x001F, utf16);  // PR_ATTACH_LONG_FILENAME, UTF-16
     }
     if (f.content == TnefFile::kProperties) property((0x3701u << 16) | 0x0102, f.data);  // PR_ATTACH_DATA_BIN
+    if (f.content == TnefFile::kObject) {  // PR_ATTACH_DATA_OBJ, after IID_IMessage
+      const std::string iid("\x07\x03\x02\x00\x00\x00\x00\x00\xc0\x00\x00\x00\x00\x00\x00\x46", 16);
+      property((0x3701u << 16) | 0x000D, iid + f.data);
+    }
     if (count == 0) continue;
     std::string counted;
     PutLe(counted, static_cast<std::uint32_t>(count), 4);

@@ -64,6 +64,25 @@ void SplitTakingApart(SplitBench& bench, const std::string& message, const std::
     EXPECT_NE(r.held.find(held), std::string::npos) << r.held;
 }
 
+// Removes `file` (found as `name` holding `bytes`) and delivers the
+// message: the file that carries it goes, `kept` (when given) is still
+// delivered, and the message delivered, taken apart again, shows the file
+// no more.
+void ExpectGoneOnceRemoved(SplitBench& bench, PartNode& file, const std::string& name, const std::string& bytes,
+                           const std::string& kept) {
+  MarkPartRemoved(file);
+  ASSERT_TRUE(RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool));
+  const std::string delivered = px::test::read_file(bench.path());
+  if (!kept.empty()) {
+    EXPECT_NE(delivered.find(kept), std::string::npos) << delivered;
+  }
+  const SplitResult again = bench.Split(delivered);
+  ASSERT_TRUE(again.started);
+  EXPECT_EQ(again.error, 0);
+  EXPECT_EQ(again.held, "");
+  EXPECT_EQ(File(name, bytes), nullptr) << Names();
+}
+
 // Opaque-signed mail in each form it comes in: its signed content is taken
 // apart as a mail inside the part, so the file in it is scanned and judged
 // under its name and belongs to the part; a signed file is a file of its
@@ -253,17 +272,8 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
     EXPECT_EQ(content->kind, kPartEmbeddedUuencoded);
     const PartNode* holder = NodeAt(content->embedded_in);
     EXPECT_TRUE(holder && holder->kind == c.holder) << Names();
-    // Removed, the file that carries it goes; the message delivered, taken
-    // apart again, shows it no more.
-    MarkPartRemoved(*found);
-    ASSERT_TRUE(RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool));
-    const std::string delivered = px::test::read_file(bench.path());
-    EXPECT_NE(delivered.find(c.kept), std::string::npos) << delivered;
-    const SplitResult again = bench.Split(delivered);
-    ASSERT_TRUE(again.started);
-    EXPECT_EQ(again.error, 0);
-    EXPECT_EQ(again.held, "");
-    EXPECT_EQ(File(c.name, c.bytes), nullptr) << Names();
+    // Removed, the file that carries it goes.
+    ExpectGoneOnceRemoved(bench, *found, c.name, c.bytes, c.kept);
   }
 }
 
@@ -508,13 +518,38 @@ TEST(SplitterContainers, BinHexForksAMacUnpackerShowsAreJudged) {
     ASSERT_NE(found, nullptr) << Names();
     EXPECT_EQ(found->kind, kPartEmbeddedUuencoded);
     EXPECT_NE(NodeAt(found->embedded_in), nullptr) << Names();
-    MarkPartRemoved(*found);
-    ASSERT_TRUE(RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool));
-    const std::string delivered = px::test::read_file(bench.path());
-    EXPECT_NE(delivered.find(c.kept), std::string::npos) << delivered;
-    const SplitResult again = bench.Split(delivered);
-    ASSERT_TRUE(again.started);
-    EXPECT_EQ(File(c.name, c.bytes), nullptr) << Names();
+    ExpectGoneOnceRemoved(bench, *found, c.name, c.bytes, c.kept);
+  }
+}
+
+// A message attached to a message in Outlook's form: its TNEF stream packed
+// as an object in an attachment's MAPI properties (a WINMAIL.DAT inside the
+// WINMAIL.DAT). Outlook shows that message's attachments when it is
+// opened: they are cut out and judged in turn, under their names, each
+// carried by the packed message (removed, its whole attachment group goes
+// from the WINMAIL.DAT delivered, the others stay).
+TEST(SplitterContainers, TnefMessageInsideTnefShowsItsAttachments) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("tnef-in-tnef-" + std::to_string(::getpid()));
+  const std::string script = "MsgBox 1\r\n";
+  const std::string inner = shapes::TnefStream({{"EVIL~1.VBS", script, "evil.vbs"}}, "Fwd");
+  const std::string twice = shapes::TnefStream({{"MSG", inner, "", shapes::TnefFile::kObject}}, "Fwd: Fwd");
+  auto winmail = [](const std::string& packed) {
+    return Multipart({kText, Part("application/ms-tnef", "winmail.dat",
+                                  shapes::TnefStream(
+                                      {{"A.TXT", "text", "a.txt"}, {"MSG", packed, "", shapes::TnefFile::kObject}}))});
+  };
+  for (const std::string& packed : {inner, twice}) {
+    SCOPED_TRACE(packed == inner ? "one level" : "two levels");
+    SplitTakingApart(bench, winmail(packed), "");
+    PartNode* found = const_cast<PartNode*>(File("evil.vbs", script));
+    ASSERT_NE(found, nullptr) << Names();
+    EXPECT_EQ(found->kind, kTnefContent);
+    const PartNode* message = NodeAt(found->tnef_source);
+    ASSERT_NE(message, nullptr) << Names();
+    EXPECT_EQ(message->kind, kTnefContent);
+    ExpectGoneOnceRemoved(bench, *found, "evil.vbs", script, "see the attachment");
+    EXPECT_NE(File("a.txt", "text"), nullptr) << Names();
   }
 }
 

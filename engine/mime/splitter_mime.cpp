@@ -74,6 +74,15 @@ void Splitter::cut_tnef(const std::string& path) {
   // Outlook opens a packed smime.p7m or "name.ext.p7m" as a mail reader
   // opens such a part.
   for (const auto& [file, sent] : named) signed_content(*file, false, sent);
+  // A packed file that is a TNEF stream itself (Outlook packs a message
+  // attached to the message so, as an object in the attachment's
+  // properties) shows its own attachments once opened: they are cut out in
+  // turn and belong to it.
+  std::vector<std::string> inner;
+  for (auto it = std::next(mark); it != list.end(); ++it)
+    if (it->kind == px::engine::kTnefContent && it->tnef_source == path && px::engine::IsTnefFile(it->path))
+      inner.push_back(it->path);
+  for (const std::string& stream : inner) signed_tnef(stream);
 }
 
 void Splitter::finish_part() {
