@@ -163,6 +163,23 @@ TEST_F(ZipTest, ArchiveIsReplacedByItsFilesInOrder) {
   EXPECT_TRUE(Reported("XXX UNZIP: extracting: Readme.TXT"));
 }
 
+// A file taken out of an archive is named as an attachment is: under every
+// name a reader that saves it may give it ("evil.vbs::$DATA" is the file
+// evil.vbs once NTFS has it), each judged by the policy.
+TEST_F(ZipTest, FilesTakenOutAreNamedAsAttachmentsAre) {
+  AddZip("files.zip", {{"evil.vbs::$DATA", "MsgBox 1"}, {"notes.txt", "n"}});
+  Close();
+  Unzip();
+  std::vector<std::string> names;
+  for (const PartNode& n : list_)
+    if (n.kind == kPartAttachment && n.state != kPartRemoved && n.name) {
+      names.push_back(*n.name);
+      names.insert(names.end(), n.other_names.begin(), n.other_names.end());
+    }
+  EXPECT_NE(std::find(names.begin(), names.end(), "evil.vbs"), names.end()) << testing::PrintToString(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "notes.txt"), names.end()) << testing::PrintToString(names);
+}
+
 TEST_F(ZipTest, ArchiveInsideArchiveIsUnzippedToo) {
   std::string inner = root_ + "/inner.zip";
   MakeZip(inner, {{"deep.txt", "deep down"}});
@@ -262,12 +279,13 @@ TEST_F(ZipTest, EntriesAreWrittenUnderNamesOfTheirOwn) {
     EXPECT_EQ(files[i].name, entries[i].name);
     EXPECT_EQ(px::test::read_file(files[i].file), entries[i].data);
   }
-  // In the message the files keep the names the archive gives them.
+  // In the message the files keep the names the archive gives them, read
+  // as an attachment's name is (control characters left out).
   AddBody();
   AddZip("odd.zip", entries);
   Close();
   Unzip();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"*", "*", "-rf", "a\x01;b $(x).txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"*", "*", "-rf", "a;b $(x).txt"}));
 }
 
 // An archive the unzip step leaves packed keeps the base names of the
