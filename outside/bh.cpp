@@ -4,7 +4,14 @@
 //                    written into the current directory under the name the
 //                    BinHex header carries, reduced to a safe base name that
 //                    names no existing file, and "BH.LOG" there receives
-//                    "filename:<that name>" and a few more lines.
+//                    "filename:<that name>" and a few more lines. Every
+//                    other file a Mac unpacker (StuffIt, hexbin) makes of
+//                    the text is written too, each under a safe name of its
+//                    own and logged with the name it is shown under: a
+//                    resource fork that holds anything as "rsrc:<file>" TAB
+//                    "<name>.rsrc" (as hexbin shows it), the data fork of
+//                    every further BinHex stream the text holds (each after
+//                    an intro line) as "fork:<file>" TAB "<name>".
 //   bh -xqU <file>   encodes <file> as BinHex 4.0 into "<file>.HQX".
 //
 // The letters before D or U ("x", "q") are accepted and change nothing.
@@ -55,23 +62,27 @@ bool read_whole(const char* path, std::string* out) {
 
 class Decoder {
  public:
-  explicit Decoder(std::string_view text) : text_(text) {}
+  // Reads the text from `from` on.
+  Decoder(std::string_view text, std::size_t from) : text_(text), pos_(from) {}
 
   // Finds the start of the encoded data: the first ":" after the intro line
-  // (or at the start of a line when there is no intro line).
-  bool Start() {
+  // (or, unless `intro_needed`, at the start of a line when there is no
+  // intro line).
+  bool Start(bool intro_needed) {
     std::size_t intro = std::string::npos;
-    for (std::size_t i = 0; i + kIntro.size() <= text_.size(); ++i) {
+    for (std::size_t i = pos_; i + kIntro.size() <= text_.size(); ++i) {
       if ((i == 0 || text_[i - 1] == '\n' || text_[i - 1] == '\r') &&
           px::iequals(text_.substr(i, kIntro.size()), kIntro)) {
         intro = i;
         break;
       }
     }
-    std::size_t from = 0;
+    std::size_t from = pos_;
     if (intro != std::string::npos) {
       from = text_.find_first_of("\r\n", intro);
       if (from == std::string::npos) return false;
+    } else if (intro_needed) {
+      return false;
     }
     for (std::size_t i = from; i < text_.size(); ++i) {
       if (text_[i] == ':' && (i == 0 || text_[i - 1] == '\n' || text_[i - 1] == '\r')) {
@@ -110,6 +121,9 @@ class Decoder {
   }
 
   const char* error() const { return error_; }
+  // Where the reading stands in the text (after the closing ":" once the
+  // stream is read to its end).
+  std::size_t position() const { return pos_; }
 
  private:
   // Next byte of the 6-bit decoded stream, -1 at the closing ":".
@@ -190,6 +204,16 @@ std::string SafeName(const std::string& raw) {
   return candidate;
 }
 
+// A name from the BinHex header as a log line may carry it: no control
+// characters.
+std::string LogText(std::string name) {
+  for (char& c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '_';
+  }
+  return name;
+}
+
 int Decode(const char* path) {
   std::FILE* log = px::fopen_group("BH.LOG", "wb");
   auto note = [&](const std::string& line) {
@@ -203,83 +227,111 @@ int Decode(const char* path) {
 
   std::string text;
   if (!read_whole(path, &text)) return fail("cannot read " + std::string(path));
-  Decoder dec(text);
-  if (!dec.Start()) return fail("no BinHex data found");
-
-  std::uint16_t crc = 0;
-  auto get = [&](unsigned char* b) {
-    if (!dec.Next(b)) return false;
-    crc = crc_step(crc, *b);
-    return true;
-  };
-  auto get_n = [&](std::size_t n, std::string* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-      unsigned char b;
-      if (!get(&b)) return false;
-      if (out) *out += static_cast<char>(b);
+  // Every BinHex stream of the text in turn: the first one's data fork is
+  // the decoded file; the others' forks and every resource fork that holds
+  // anything are further files.
+  std::size_t from = 0;
+  for (bool first = true;; first = false) {
+    Decoder dec(text, from);
+    if (!dec.Start(!first)) {
+      if (first) return fail("no BinHex data found");
+      break;
     }
-    return true;
-  };
-  auto check_crc = [&]() {
-    std::uint16_t expect = crc;
-    std::string stored;
-    for (int i = 0; i < 2; ++i) {
-      unsigned char b;
-      if (!dec.Next(&b)) return false;
-      stored += static_cast<char>(b);
-    }
-    crc = 0;
-    return ((static_cast<unsigned char>(stored[0]) << 8) | static_cast<unsigned char>(stored[1])) == expect;
-  };
-
-  unsigned char len;
-  std::string name, rest;
-  if (!get(&len) || len == 0 || len > 63 || !get_n(len, &name) || !get_n(1 + 4 + 4 + 2 + 4 + 4, &rest))
-    return fail(dec.error() ? dec.error() : "BinHex header is damaged");
-  auto be32 = [&](std::size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(rest[at])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(rest[at + 1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(rest[at + 2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(rest[at + 3]));
-  };
-  std::uint32_t data_len = be32(11);
-  std::uint32_t rsrc_len = be32(15);
-  if (!check_crc()) return fail("BinHex header CRC does not match");
-
-  std::string safe = SafeName(name);
-  int fd = px::open_group_file(safe, O_WRONLY | O_CREAT | O_EXCL);
-  if (fd < 0) return fail("cannot create " + safe);
-  std::FILE* out = ::fdopen(fd, "wb");
-  note("filename:" + safe);
-  note("type:" + rest.substr(1, 4));
-  note("creator:" + rest.substr(5, 4));
-
-  std::uint32_t written = 0;
-  bool complete = true;
-  {
-    unsigned char block[65536];
-    std::size_t fill = 0;
-    for (; written < data_len; ++written) {
-      if (!get(&block[fill])) {
-        complete = false;
-        break;
+    std::uint16_t crc = 0;
+    auto get = [&](unsigned char* b) {
+      if (!dec.Next(b)) return false;
+      crc = crc_step(crc, *b);
+      return true;
+    };
+    auto get_n = [&](std::size_t n, std::string* out) {
+      for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b;
+        if (!get(&b)) return false;
+        if (out) *out += static_cast<char>(b);
       }
-      if (++fill == sizeof block) {
-        std::fwrite(block, 1, fill, out);
-        fill = 0;
+      return true;
+    };
+    auto check_crc = [&]() {
+      std::uint16_t expect = crc;
+      std::string stored;
+      for (int i = 0; i < 2; ++i) {
+        unsigned char b;
+        if (!dec.Next(&b)) return false;
+        stored += static_cast<char>(b);
       }
+      crc = 0;
+      return ((static_cast<unsigned char>(stored[0]) << 8) | static_cast<unsigned char>(stored[1])) == expect;
+    };
+    // A fork of `length` bytes into a new file named after `shown`; false
+    // (with `why`) when it cannot be written or the text ends before it does.
+    auto write_fork = [&](std::uint32_t length, const std::string& shown, std::string* file, std::string* why) {
+      *file = SafeName(shown);
+      int fd = px::open_group_file(*file, O_WRONLY | O_CREAT | O_EXCL);
+      std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+      if (!out) {
+        if (fd >= 0) ::close(fd);
+        *why = "cannot create " + *file;
+        file->clear();
+        return false;
+      }
+      std::uint32_t written = 0;
+      bool complete = true;
+      unsigned char block[65536];
+      std::size_t fill = 0;
+      for (; written < length; ++written) {
+        if (!get(&block[fill])) {
+          complete = false;
+          break;
+        }
+        if (++fill == sizeof block) {
+          std::fwrite(block, 1, fill, out);
+          fill = 0;
+        }
+      }
+      std::fwrite(block, 1, fill, out);
+      if (std::fclose(out) != 0) {
+        *why = "cannot write " + *file;
+        return false;
+      }
+      if (!complete) *why = dec.error() ? dec.error() : "a fork is shorter than its header says";
+      return complete;
+    };
+
+    unsigned char len;
+    std::string name, rest;
+    if (!get(&len) || len == 0 || len > 63 || !get_n(len, &name) || !get_n(1 + 4 + 4 + 2 + 4 + 4, &rest))
+      return fail(dec.error() ? dec.error() : "BinHex header is damaged");
+    auto be32 = [&](std::size_t at) {
+      return (static_cast<std::uint32_t>(static_cast<unsigned char>(rest[at])) << 24) |
+             (static_cast<std::uint32_t>(static_cast<unsigned char>(rest[at + 1])) << 16) |
+             (static_cast<std::uint32_t>(static_cast<unsigned char>(rest[at + 2])) << 8) |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(rest[at + 3]));
+    };
+    std::uint32_t data_len = be32(11);
+    std::uint32_t rsrc_len = be32(15);
+    if (!check_crc()) return fail("BinHex header CRC does not match");
+
+    std::string file, why;
+    const bool data_whole = write_fork(data_len, name, &file, &why);
+    if (first && !file.empty()) {
+      note("filename:" + file);
+      note("type:" + rest.substr(1, 4));
+      note("creator:" + rest.substr(5, 4));
+    } else if (!file.empty()) {
+      note("fork:" + file + "\t" + LogText(name));
     }
-    std::fwrite(block, 1, fill, out);
+    if (!data_whole) return fail(why);
+    if (!check_crc()) return fail("data fork CRC does not match");
+    if (rsrc_len > 0) {
+      // A Mac unpacker shows the resource fork as a file of its own.
+      const bool rsrc_whole = write_fork(rsrc_len, name + ".rsrc", &file, &why);
+      if (!file.empty()) note("rsrc:" + file + "\t" + LogText(name) + ".rsrc");
+      if (!rsrc_whole) return fail(why.empty() ? "resource fork is damaged" : why);
+      if (!check_crc()) return fail("resource fork CRC does not match");
+    }
+    note("resource:" + std::to_string(rsrc_len));
+    from = dec.position();
   }
-  bool bad = std::fclose(out) != 0;
-  note("data:" + std::to_string(written));
-  if (bad) return fail("cannot write " + safe);
-  if (!complete) return fail(dec.error() ? dec.error() : "data fork is shorter than its header says");
-  if (!check_crc()) return fail("data fork CRC does not match");
-  if (!get_n(rsrc_len, nullptr)) return fail("resource fork is damaged");
-  if (rsrc_len > 0 && !check_crc())
-    return fail("resource fork CRC does not match");  // an empty fork's CRC is not needed
-  note("resource:" + std::to_string(rsrc_len));
   note("status:ok");
   if (log) std::fclose(log);
   return 0;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "platform/testsupport.h"
@@ -177,6 +178,64 @@ TEST_F(BinHexTool, DecodesWhatAnIndependentEncoderWrote) {
     EXPECT_EQ(RunProgram({bh_, "-xqD", hqx}, work()), 0);
     EXPECT_EQ(LoggedName(), "Report 2024.doc");
     EXPECT_EQ(px::test::read_file(work() + "/Report 2024.doc"), data);
+  }
+}
+
+// Every file a Mac unpacker makes of the text, as hexbin (macutils) writes
+// them in fork form (-3): each data fork and each resource fork that holds
+// anything, of every BinHex stream the text holds. The tool writes each
+// one, the first data fork as the decoded file, the others logged as
+// further files ("fork:", "rsrc:") under the names the unpacker shows them by.
+TEST_F(BinHexTool, WritesEveryForkAMacUnpackerShows) {
+  if (system("command -v hexbin >/dev/null 2>&1") != 0) GTEST_SKIP() << "hexbin missing (apt-get install macutils)";
+  const std::string data = Sample(2000, 11), rsrc = Sample(300, 12), second = Sample(500, 13);
+  std::string rsrc_hex;
+  for (unsigned char c : rsrc) {
+    char x[3];
+    std::snprintf(x, sizeof x, "%02x", c);
+    rsrc_hex += x;
+  }
+  const std::vector<std::string> hqx =
+      OracleEncode({{"a.txt", data, rsrc_hex}, {"evil.com", second, ""}, {"plain.doc", data, ""}});
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"resource fork", px::test::read_file(hqx[0])},
+      {"second stream", px::test::read_file(hqx[2]) + "\r\nand another\r\n\r\n" + px::test::read_file(hqx[1])},
+      {"both", px::test::read_file(hqx[0]) + px::test::read_file(hqx[1])},
+      {"one data fork", px::test::read_file(hqx[2])},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = dir_ + "/in.hqx", shown = dir_ + "/shown";
+    px::test::write_file(in, c.text);
+    fs::remove_all(shown);
+    fs::create_directories(shown);
+    ASSERT_EQ(RunProgram({"hexbin", "-3", in}, shown), 0);
+    // What hexbin shows: name -> bytes ("x.data" is shown as "x").
+    std::map<std::string, std::string> want;
+    for (const auto& e : fs::directory_iterator(shown)) {
+      const std::string n = e.path().filename().string(), bytes = px::test::read_file(e.path().string());
+      if (e.path().extension() == ".data")
+        want[n.substr(0, n.size() - 5)] = bytes;
+      else if (e.path().extension() == ".rsrc" && !bytes.empty())
+        want[n] = bytes;
+    }
+    fs::remove_all(work());
+    fs::create_directories(work());
+    ASSERT_EQ(RunProgram({bh_, "-xqD", in}, work()), 0);
+    std::map<std::string, std::string> got;
+    got[LoggedName()] = px::test::read_file(work() + "/" + LoggedName());
+    const std::string log = px::test::read_file(work() + "/BH.LOG");
+    for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) {
+      const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+      if (line.rfind("fork:", 0) != 0 && line.rfind("rsrc:", 0) != 0) continue;
+      const std::size_t tab = line.find('\t');
+      ASSERT_NE(tab, std::string::npos) << line;
+      got[line.substr(tab + 1)] = px::test::read_file(work() + "/" + line.substr(5, tab - 5));
+    }
+    EXPECT_EQ(got, want);
   }
 }
 

@@ -398,14 +398,19 @@ std::string MessageFilePath(const px::engine::PartList& list) {
 
 // What carries each file that cannot be written back on its own, by work
 // file: a kind 15 node's host, and for a file packed in a TNEF container
-// that is itself such a file (signed content that is TNEF) that container,
-// which lives only in a work file and is never put together again.
+// that is itself such a file (signed content that is TNEF, a TNEF stream
+// packed in a TNEF container) that container, which lives only in a work
+// file and is never put together again.
 std::map<std::string, std::string> CarriersOf(const px::engine::PartList& list) {
   std::map<std::string, std::string> carrier;
+  std::set<std::string> packed;  // the TNEF contents met so far (a container comes before its pieces)
   for (const px::engine::PartNode& n : list)
     if (n.kind == px::engine::kPartEmbeddedUuencoded) carrier.emplace(n.path, n.embedded_in);
-  for (const px::engine::PartNode& n : list)
-    if (n.kind == px::engine::kTnefContent && carrier.count(n.tnef_source)) carrier.emplace(n.path, n.tnef_source);
+  for (const px::engine::PartNode& n : list) {
+    if (n.kind != px::engine::kTnefContent) continue;
+    if (carrier.count(n.tnef_source) || packed.count(n.tnef_source)) carrier.emplace(n.path, n.tnef_source);
+    packed.insert(n.path);
+  }
   return carrier;
 }
 

@@ -72,6 +72,9 @@ inline std::vector<const px::engine::PartNode*> DecodedParts() {
 //   {{HQX}}        the payload as a BinHex 4.0 file named {{NAME}}: its data
 //                  lines from the opening ":" to the closing one
 //   {{HQXgaps}}    the same with an empty line after each data line
+//   {{HQXrsrc}}    the data lines of a BinHex file "notes.txt" whose
+//                  resource fork holds the payload
+//   {{HQXnotes}}   the same without a resource fork (no payload)
 //   {{YENC}}       the payload as a yEnc block named {{NAME}}, from its
 //                  "=ybegin" line to its "=yend" line
 //   {{YENCcrc}}    the same with a checksum that does not agree
@@ -148,9 +151,11 @@ inline void PutLe(std::string& out, std::uint32_t v, int bytes) {
 struct TnefFile {
   std::string title, data, long_name;
   // Where the content goes: its own attribute (the common form), the MAPI
-  // properties only (PR_ATTACH_DATA_BIN), or nowhere (a group readers list
-  // by its names alone, as an empty file).
-  enum Content { kAttribute, kProperties, kNone } content = kAttribute;
+  // properties only (PR_ATTACH_DATA_BIN), the MAPI properties as an object
+  // (PR_ATTACH_DATA_OBJ after its interface identifier, as Outlook packs a
+  // message attached to a message: a TNEF stream of its own), or nowhere (a
+  // group readers list by its names alone, as an empty file).
+  enum Content { kAttribute, kProperties, kObject, kNone } content = kAttribute;
 };
 inline std::string TnefStream(const std::vector<TnefFile>& files, const std::string& subject = "") {
   auto attr = [](std::string& out, int level, std::uint32_t id, const std::string& value) {
@@ -187,6 +192,10 @@ inline std::string TnefStream(const std::vector<TnefFile>& files, const std::str
       property((0x3707u << 16) | 0x001F, utf16);  // PR_ATTACH_LONG_FILENAME, UTF-16
     }
     if (f.content == TnefFile::kProperties) property((0x3701u << 16) | 0x0102, f.data);  // PR_ATTACH_DATA_BIN
+    if (f.content == TnefFile::kObject) {  // PR_ATTACH_DATA_OBJ, after IID_IMessage
+      const std::string iid("\x07\x03\x02\x00\x00\x00\x00\x00\xc0\x00\x00\x00\x00\x00\x00\x46", 16);
+      property((0x3701u << 16) | 0x000D, iid + f.data);
+    }
     if (count == 0) continue;
     std::string counted;
     PutLe(counted, static_cast<std::uint32_t>(count), 4);
@@ -268,9 +277,11 @@ inline TnefListing ReadTnef(const std::string& bytes) {
   return out;
 }
 
-// A BinHex 4.0 file named `name` holding `data` (no resource fork): its
-// data lines of 64 characters, from the opening ":" to the closing one.
-inline std::string BinHexLines(const std::string& name, const std::string& data, bool gaps) {
+// A BinHex 4.0 file named `name` holding `data` (and `rsrc` in its
+// resource fork): its data lines of 64 characters, from the opening ":"
+// to the closing one.
+inline std::string BinHexLines(const std::string& name, const std::string& data, bool gaps,
+                               const std::string& rsrc = "") {
   static const std::string alphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
   std::string stream;  // run-length stage input, CRC-framed sections
   std::uint16_t crc = 0;
@@ -295,11 +306,12 @@ inline std::string BinHexLines(const std::string& name, const std::string& data,
                        static_cast<char>(v)};
   };
   put(std::string(1, static_cast<char>(name.size())) + name + std::string(1, '\0') + "TEXTMPS " + std::string(2, '\0') +
-      be32(static_cast<std::uint32_t>(data.size())) + be32(0));
+      be32(static_cast<std::uint32_t>(data.size())) + be32(static_cast<std::uint32_t>(rsrc.size())));
   put_crc();
   put(data);
   put_crc();
-  put_crc();  // the empty resource fork
+  put(rsrc);
+  put_crc();
   std::string text;
   unsigned acc = 0;
   int bits = 0;
@@ -390,6 +402,11 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
       value = QuotedPrintable(payload);
     } else if (key == "HQX" || key == "HQXgaps") {
       value = BinHexLines(file_name, payload, key == "HQXgaps");
+    } else if (key == "HQXrsrc" || key == "HQXnotes") {
+      // A Mac file "notes.txt" whose resource fork holds the payload, or
+      // that holds none.
+      value = BinHexLines("notes.txt", "Mac text\r\n", false, key == "HQXrsrc" ? payload : "");
+      carries = key == "HQXrsrc";
     } else if (key == "YENC" || key == "YENCcrc" || key == "YENCopen") {
       value = yenctest::Block(file_name, payload);
       if (key == "YENCcrc") value.replace(value.rfind("crc32=") + 6, 8, "00000000");

@@ -870,8 +870,10 @@ std::string NextWord(std::string_view line, int& position, std::size_t capacity)
   position = word.empty() ? -1 : static_cast<int>(i);
   return word;
 }
-int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name) {
+int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name,
+                 std::vector<BinHexFork>* forks) {
   name.clear();
+  if (forks) forks->clear();
   std::string tool = px::find_program(Engine().install_dir, "BH.EXE");
   if (tool.empty()) {
     px::engine::parts_report("xxx", "Cannot decode BINHEX attachment! BH.EXE not present.");
@@ -885,22 +887,42 @@ int BinHexDecode(const std::string& file, const std::string& work_dir, std::stri
   if (child) child.wait(120 * 1000);
   myDeleteFiles(work_dir, "*.NUL");
   std::string log = px::join_path(work_dir, "BH.LOG");
+  // The tool names its output safely inside the work directory; accept
+  // nothing else.
+  auto own_file = [](const std::string& n) {
+    return !n.empty() && n.find_first_of("/\\") == std::string::npos && n != "." && n != "..";
+  };
+  std::vector<BinHexFork> further;  // each file as the tool names it
   if (std::FILE* f = textfile_open(px::resolve_case(log).c_str(), "rb")) {
     char buf[1000];
     while (myfgets(buf, static_cast<int>(sizeof buf) - 1, f)) {
       std::string line = buf;
-      if (px::istarts_with(line, "filename:")) {
+      if (name.empty() && px::istarts_with(line, "filename:")) {
         name = line.substr(9);
         trim(name);
-        break;
+      } else if (px::istarts_with(line, "fork:") || px::istarts_with(line, "rsrc:")) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+          further.push_back({line.substr(5, tab - 5), line.substr(tab + 1), px::istarts_with(line, "rsrc:")});
       }
     }
     textfile_close(f);
   }
   myDeleteFiles(work_dir, "*.LOG");
-  // The tool names its output safely inside the work directory; accept
-  // nothing else.
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+  // Each further file goes to a work file of its own, named as work files are.
+  for (const BinHexFork& made : further) {
+    const std::string from = px::join_path(work_dir, made.path);
+    if (!own_file(made.path) || !px::file_exists(from)) continue;
+    std::string to = px::engine::NewWorkFile(work_dir, ".ATT");
+    if (to.empty() || !ReplaceFile(from, to)) {
+      px::engine::parts_report("xxx", "Cannot take the file %s the BinHex tool made!", {made.path});
+      if (!to.empty()) px::delete_file(to);
+      return 2;
+    }
+    if (forks) forks->push_back({to, made.shown, made.resource});
+  }
+  if (!own_file(name)) {
     name.clear();
     return 2;
   }

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/mime/message.h"
 #include "engine/mime/mime_fields.h"
@@ -88,11 +89,21 @@ int MatchCloseDelimiter(std::string& line, const std::string& delimiter);
 // the position to -1.
 std::string NextWord(std::string_view line, int& position, std::size_t capacity);
 
+// A further file the BinHex tool made of the text (a resource fork that
+// holds anything, the forks of a further BinHex stream): a work file of
+// its own and the name a Mac unpacker shows it under.
+struct BinHexFork {
+  std::string path;
+  std::string shown;
+  bool resource = false;  // a resource fork (shown as "<name>.rsrc")
+};
 // Decodes the BinHex text in `file` with the BinHex tool "BH.EXE" of the
 // install directory, run in `work_dir`: the decoded data replaces the file
-// and `name` receives the name the tool reported ("" when none). 0 done,
-// 1 tool missing ("Cannot decode BINHEX attachment! BH.EXE not present."),
-// 2 the tool gave no file, 3 the tool gave a file but said the BinHex text was damaged.
-int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name);
+// and `name` receives the name the tool reported ("" when none); `forks`
+// (when given) receives every further file the tool made, each moved to a
+// fresh work file. 0 done, 1 tool missing ("Cannot decode BINHEX
+// attachment! BH.EXE not present."), 2 the tool gave no file.
+int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name,
+                 std::vector<BinHexFork>* forks = nullptr);
 
 }  // namespace px::engine

@@ -243,11 +243,14 @@ void Splitter::embedded_files(const PartNode& host) {
         continue;
       }
       std::string decoded_name;
-      if (BinHexDecode(path, work, decoded_name) != 0) not_split("a BinHex block in its text cannot be decoded");
+      std::vector<px::engine::BinHexFork> forks;
+      if (BinHexDecode(path, work, decoded_name, &forks) != 0)
+        not_split("a BinHex block in its text cannot be decoded");
       if (decoded_name.empty()) decoded_name = px::to_upper_ascii(px::base_name(path));
       std::vector<std::string> names = AttachmentNamesOf(decoded_name, m.double_extension, &m.double_extension_name);
       if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
       add_file(path, names, false, decoded_name);
+      binhex_forks(host_path, forks);
       continue;
     }
     std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
@@ -334,7 +337,8 @@ bool Splitter::binhex_block(Piece& p) {
     return false;
   }
   std::string name;
-  if (BinHexDecode(path, work, name) != 0) not_split("a BinHex block in it cannot be decoded");
+  std::vector<px::engine::BinHexFork> forks;
+  if (BinHexDecode(path, work, name, &forks) != 0) not_split("a BinHex block in it cannot be decoded");
   close_first(0, m.html_body ? 1 : 0);
   binhex = true;
   PartNode& n = add(path, px::engine::kPartAttachment, 0, 1, px::to_upper_ascii(px::base_name(path)), 0);
@@ -343,7 +347,25 @@ bool Splitter::binhex_block(Piece& p) {
   n.source_end = block_end;
   binhex = false;
   attachment_taken(n, name);
+  binhex_forks(path, forks);
   return true;
+}
+
+void Splitter::binhex_forks(const std::string& host_path, const std::vector<px::engine::BinHexFork>& forks) {
+  for (const px::engine::BinHexFork& fork : forks) {
+    if (!count_part()) {
+      px::delete_file(fork.path);
+      continue;
+    }
+    // "<name>.rsrc" is how an unpacker names a resource fork, no double
+    // extension the sender gave.
+    bool resource_double = false;
+    std::vector<std::string> names = fork.resource
+                                         ? AttachmentNamesOf(fork.shown, resource_double)
+                                         : AttachmentNamesOf(fork.shown, m.double_extension, &m.double_extension_name);
+    if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(fork.path)));
+    carried_file(host_path, fork.path, names, px::engine::kEncodingNone, false, fork.shown);
+  }
 }
 
 bool Splitter::uuencoded_block(Piece& p) {

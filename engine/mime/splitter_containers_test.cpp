@@ -64,6 +64,25 @@ void SplitTakingApart(SplitBench& bench, const std::string& message, const std::
     EXPECT_NE(r.held.find(held), std::string::npos) << r.held;
 }
 
+// Removes `file` (found as `name` holding `bytes`) and delivers the
+// message: the file that carries it goes, `kept` (when given) is still
+// delivered, and the message delivered, taken apart again, shows the file
+// no more.
+void ExpectGoneOnceRemoved(SplitBench& bench, PartNode& file, const std::string& name, const std::string& bytes,
+                           const std::string& kept) {
+  MarkPartRemoved(file);
+  ASSERT_TRUE(RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool));
+  const std::string delivered = px::test::read_file(bench.path());
+  if (!kept.empty()) {
+    EXPECT_NE(delivered.find(kept), std::string::npos) << delivered;
+  }
+  const SplitResult again = bench.Split(delivered);
+  ASSERT_TRUE(again.started);
+  EXPECT_EQ(again.error, 0);
+  EXPECT_EQ(again.held, "");
+  EXPECT_EQ(File(name, bytes), nullptr) << Names();
+}
+
 // Opaque-signed mail in each form it comes in: its signed content is taken
 // apart as a mail inside the part, so the file in it is scanned and judged
 // under its name and belongs to the part; a signed file is a file of its
@@ -253,17 +272,8 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
     EXPECT_EQ(content->kind, kPartEmbeddedUuencoded);
     const PartNode* holder = NodeAt(content->embedded_in);
     EXPECT_TRUE(holder && holder->kind == c.holder) << Names();
-    // Removed, the file that carries it goes; the message delivered, taken
-    // apart again, shows it no more.
-    MarkPartRemoved(*found);
-    ASSERT_TRUE(RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool));
-    const std::string delivered = px::test::read_file(bench.path());
-    EXPECT_NE(delivered.find(c.kept), std::string::npos) << delivered;
-    const SplitResult again = bench.Split(delivered);
-    ASSERT_TRUE(again.started);
-    EXPECT_EQ(again.error, 0);
-    EXPECT_EQ(again.held, "");
-    EXPECT_EQ(File(c.name, c.bytes), nullptr) << Names();
+    // Removed, the file that carries it goes.
+    ExpectGoneOnceRemoved(bench, *found, c.name, c.bytes, c.kept);
   }
 }
 
@@ -464,6 +474,82 @@ TEST(SplitterContainers, FilesReadersShowOfAWholeContainerGoWhole) {
     const SplitResult again = bench.Split(delivered);
     ASSERT_TRUE(again.started);
     EXPECT_FALSE(shown()) << Names();
+  }
+}
+
+// What a Mac unpacker (StuffIt, hexbin) shows of a BinHex text beside the
+// decoded data fork: the resource fork, and the forks of a further BinHex
+// stream in the same part. Each is scanned and judged under the name it is
+// shown by, carried by the part or block that holds the text: removed, that
+// goes, and the message delivered shows the file no more. In a BinHex
+// attachment, a block in the message text and a block in a text part.
+TEST(SplitterContainers, BinHexForksAMacUnpackerShowsAreJudged) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("binhex-forks-" + std::to_string(::getpid()));
+  const std::string bh = std::string(PX_BIN_DIR) + "/bh";
+  ASSERT_TRUE(std::filesystem::exists(bh));
+  std::filesystem::copy_file(bh, Engine().install_dir + "bh", std::filesystem::copy_options::overwrite_existing);
+  const std::string intro = "(This file must be converted with BinHex 4.0)\r\n\r\n";
+  const std::string script = "MsgBox 1\r\n", data = "Mac text\r\n";
+  const std::string rsrc = intro + shapes::BinHexLines("notes.txt", data, false, px::test::kEicar);
+  const std::string second = intro + shapes::BinHexLines("notes.txt", data, false) + "\r\n" + intro +
+                             shapes::BinHexLines("update.vbs", script, false);
+  auto attachment = [](const std::string& text) {
+    return Multipart({kText, "Content-Type: application/mac-binhex40; name=\"notes.hqx\"\r\n\r\n" + text});
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string name, bytes;  // the further file
+    std::string kept;         // text still delivered once it is removed
+  } cases[] = {
+      {"resource fork, attachment", attachment(rsrc), "notes_txt.rsrc", px::test::kEicar, "see the attachment"},
+      {"second stream, attachment", attachment(second), "update.vbs", script, "see the attachment"},
+      {"resource fork, message text", kHead + "\r\nsee below\r\n\r\n" + rsrc + "\r\nRegards\r\n", "notes_txt.rsrc",
+       px::test::kEicar, "see below"},
+      {"resource fork, text part", Multipart({kText, "Content-Type: text/plain\r\n\r\nsee below\r\n" + rsrc}),
+       "notes_txt.rsrc", px::test::kEicar, "see the attachment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitTakingApart(bench, c.message, "");
+    EXPECT_NE(File("notes.txt", data), nullptr) << Names();
+    PartNode* found = const_cast<PartNode*>(File(c.name, c.bytes));
+    ASSERT_NE(found, nullptr) << Names();
+    EXPECT_EQ(found->kind, kPartEmbeddedUuencoded);
+    EXPECT_NE(NodeAt(found->embedded_in), nullptr) << Names();
+    ExpectGoneOnceRemoved(bench, *found, c.name, c.bytes, c.kept);
+  }
+}
+
+// A message attached to a message in Outlook's form: its TNEF stream packed
+// as an object in an attachment's MAPI properties (a WINMAIL.DAT inside the
+// WINMAIL.DAT). Outlook shows that message's attachments when it is
+// opened: they are cut out and judged in turn, under their names, each
+// carried by the packed message (removed, its whole attachment group goes
+// from the WINMAIL.DAT delivered, the others stay).
+TEST(SplitterContainers, TnefMessageInsideTnefShowsItsAttachments) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("tnef-in-tnef-" + std::to_string(::getpid()));
+  const std::string script = "MsgBox 1\r\n";
+  const std::string inner = shapes::TnefStream({{"EVIL~1.VBS", script, "evil.vbs"}}, "Fwd");
+  const std::string twice = shapes::TnefStream({{"MSG", inner, "", shapes::TnefFile::kObject}}, "Fwd: Fwd");
+  auto winmail = [](const std::string& packed) {
+    return Multipart({kText, Part("application/ms-tnef", "winmail.dat",
+                                  shapes::TnefStream(
+                                      {{"A.TXT", "text", "a.txt"}, {"MSG", packed, "", shapes::TnefFile::kObject}}))});
+  };
+  for (const std::string& packed : {inner, twice}) {
+    SCOPED_TRACE(packed == inner ? "one level" : "two levels");
+    SplitTakingApart(bench, winmail(packed), "");
+    PartNode* found = const_cast<PartNode*>(File("evil.vbs", script));
+    ASSERT_NE(found, nullptr) << Names();
+    EXPECT_EQ(found->kind, kTnefContent);
+    const PartNode* message = NodeAt(found->tnef_source);
+    ASSERT_NE(message, nullptr) << Names();
+    EXPECT_EQ(message->kind, kTnefContent);
+    ExpectGoneOnceRemoved(bench, *found, "evil.vbs", script, "see the attachment");
+    EXPECT_NE(File("a.txt", "text"), nullptr) << Names();
   }
 }
 

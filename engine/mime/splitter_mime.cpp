@@ -74,6 +74,15 @@ void Splitter::cut_tnef(const std::string& path) {
   // Outlook opens a packed smime.p7m or "name.ext.p7m" as a mail reader
   // opens such a part.
   for (const auto& [file, sent] : named) signed_content(*file, false, sent);
+  // A packed file that is a TNEF stream itself (Outlook packs a message
+  // attached to the message so, as an object in the attachment's
+  // properties) shows its own attachments once opened: they are cut out in
+  // turn and belong to it.
+  std::vector<std::string> inner;
+  for (auto it = std::next(mark); it != list.end(); ++it)
+    if (it->kind == px::engine::kTnefContent && it->tnef_source == path && px::engine::IsTnefFile(it->path))
+      inner.push_back(it->path);
+  for (const std::string& stream : inner) signed_tnef(stream);
 }
 
 void Splitter::finish_part() {
@@ -92,9 +101,12 @@ void Splitter::finish_part() {
   // message's; a BinHex file has the one its data gives.
   const bool whole_body = part_sent_name.empty() && part_node->path == m.whole_body_path;
   std::string sent = whole_body ? m.whole_body_sent_name : part_sent_name;
+  std::vector<px::engine::BinHexFork> forks;
+  const bool binhex_part = binhex;
   if (binhex) {
     std::string name;
-    if (BinHexDecode(part_node->path, work, name) != 0) not_split("a BinHex attachment in it cannot be decoded");
+    if (BinHexDecode(part_node->path, work, name, &forks) != 0)
+      not_split("a BinHex attachment in it cannot be decoded");
     if (!name.empty()) {
       rename_node(*part_node, name);
       sent = name;
@@ -102,6 +114,10 @@ void Splitter::finish_part() {
   }
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
+  // Readers show a BinHex part as the text it is (which an unpacker takes
+  // apart as it will): judged as it stands too, beside the files decoded.
+  if (binhex_part) body_as_it_stands(*part_node, false, -1, part_node->encoding);
+  binhex_forks(part_node->path, forks);
   // Readers show a part undecoded where their decoder cannot read it: one
   // whose encoding field is more than an encoding's name; uuencoded lines
   // (the begin line missing, or a line their decoder stops at) as they

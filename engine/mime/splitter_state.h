@@ -27,6 +27,10 @@
 #include "engine/mime/yenc.h"
 #include "platform/files.h"
 
+namespace px::engine {
+struct BinHexFork;  // splitter.h
+}  // namespace px::engine
+
 namespace px::engine::split {
 
 constexpr std::size_t kJoinedMax = 1 << 20;  // a decoded text line is joined up to this length
@@ -374,6 +378,12 @@ struct Splitter {
   // attachment (attachment_taken).
   void carried_file(const std::string& host_path, const std::string& path, const std::vector<std::string>& names,
                     int enc, bool damaged, const std::string& sent);
+
+  // The further files the BinHex tool made of a BinHex text (a resource
+  // fork, the forks of a further stream), which a Mac unpacker shows beside
+  // the decoded file: each carried by the part at `host_path` under the
+  // name it is shown by.
+  void binhex_forks(const std::string& host_path, const std::vector<px::engine::BinHexFork>& forks);
 
   // Closes the first body file and adds it as kind 3.
   void close_first(int enc, int html);

@@ -18,7 +18,10 @@
 #include <utility>
 
 #include "engine/mime/header_words.h"
+#include "engine/mime/headers.h"
+#include "platform/files.h"
 #include "platform/group_files.h"
+#include "platform/text.h"
 #include "utility/general.h"
 #include "utility/setting_catalogue.h"
 #include "utility/zip_writer.h"
@@ -172,6 +175,12 @@ int ExtractZipEntry(unzFile uf, const std::string& directory, UnzipBudget& budge
   }
   if (has_path || name == "." || name == "..") {
     parts_report("XXX", "Path found in file %s inside zip!", {name});
+    return 1;
+  }
+  // Without its password an encrypted entry gives only the bytes it holds
+  // encrypted: the archive stays as it came.
+  if (info.flag & 1) {
+    parts_report("XXX", "Encrypted file %s inside zip!", {name});
     return 1;
   }
   if (name.empty()) return 0;  // nothing to write (entries are always taken without paths)
@@ -533,11 +542,13 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
         move_error = true;
         continue;
       }
-      std::string raw = file.name, name;
-      if (getfn(raw, name) == 1) state.double_extension = true;
-      processmystring1(name);
+      // Named as an attachment is, under every name a reader may save it by.
+      std::vector<std::string> names = AttachmentNamesOf(file.name, state.double_extension);
+      if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(to)));
+      const std::string& name = names.front();
       list.AddPartNodeX(PartHeaderText(boundary, name), kPartHeaderText, kEncodingNone, 0, std::nullopt);
       PartNode& added = list.AddPartNodeX(to, kPartAttachment, kEncodingBase64, 1, name);
+      added.other_names.assign(names.begin() + 1, names.end());
       added.zip_depth = archive.zip_depth + 1;
       state.message_changed = true;
       ++state.extracted_count;

@@ -95,8 +95,8 @@ struct UnzippedFile {
 // its own ("1.ATT", "2.ATT", ...: no name the archive gives becomes a file
 // name); `files` (when given) receives them in archive order. 0, 1 when
 // the archive cannot be opened or an entry is refused (an entry with a
-// path), kUnzipLimitExceeded when the bounds are broken, else the
-// library's error.
+// path, an encrypted one), kUnzipLimitExceeded when the bounds are broken,
+// else the library's error.
 int UnzipFile(std::string_view archive, std::string_view directory, UnzipBudget& budget,
               std::vector<UnzippedFile>* files = nullptr);
 

@@ -163,6 +163,23 @@ TEST_F(ZipTest, ArchiveIsReplacedByItsFilesInOrder) {
   EXPECT_TRUE(Reported("XXX UNZIP: extracting: Readme.TXT"));
 }
 
+// A file taken out of an archive is named as an attachment is: under every
+// name a reader that saves it may give it ("evil.vbs::$DATA" is the file
+// evil.vbs once NTFS has it), each judged by the policy.
+TEST_F(ZipTest, FilesTakenOutAreNamedAsAttachmentsAre) {
+  AddZip("files.zip", {{"evil.vbs::$DATA", "MsgBox 1"}, {"notes.txt", "n"}});
+  Close();
+  Unzip();
+  std::vector<std::string> names;
+  for (const PartNode& n : list_)
+    if (n.kind == kPartAttachment && n.state != kPartRemoved && n.name) {
+      names.push_back(*n.name);
+      names.insert(names.end(), n.other_names.begin(), n.other_names.end());
+    }
+  EXPECT_NE(std::find(names.begin(), names.end(), "evil.vbs"), names.end()) << testing::PrintToString(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "notes.txt"), names.end()) << testing::PrintToString(names);
+}
+
 TEST_F(ZipTest, ArchiveInsideArchiveIsUnzippedToo) {
   std::string inner = root_ + "/inner.zip";
   MakeZip(inner, {{"deep.txt", "deep down"}});
@@ -262,12 +279,13 @@ TEST_F(ZipTest, EntriesAreWrittenUnderNamesOfTheirOwn) {
     EXPECT_EQ(files[i].name, entries[i].name);
     EXPECT_EQ(px::test::read_file(files[i].file), entries[i].data);
   }
-  // In the message the files keep the names the archive gives them.
+  // In the message the files keep the names the archive gives them, read
+  // as an attachment's name is (control characters left out).
   AddBody();
   AddZip("odd.zip", entries);
   Close();
   Unzip();
-  EXPECT_EQ(Names(), (std::vector<std::string>{"*", "*", "-rf", "a\x01;b $(x).txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"*", "*", "-rf", "a;b $(x).txt"}));
 }
 
 // An archive the unzip step leaves packed keeps the base names of the
@@ -350,6 +368,30 @@ TEST_F(ZipTest, DamagedArchivesStayAsTheyCame) {
     EXPECT_EQ(zip->state, kPartKept);
     EXPECT_EQ(std::next(zip), list_.end());
     EXPECT_TRUE(Reported("XXX Error unzipping file!!!"));
+  }
+  EXPECT_FALSE(WorkHasSubdirectories());
+}
+
+// An archive with an encrypted entry cannot be looked into without its
+// password: it stays as it came (the scanner gets it whole, the names in it
+// are judged), never replaced by the bytes the entry holds encrypted.
+TEST_F(ZipTest, EncryptedArchivesStayAsTheyCame) {
+  using Z = ziptest::Entry;
+  const std::string text = Text(3000, 4);
+  for (const std::string& zip : {ziptest::Build({Z("secret.txt", text, ziptest::kStored).Flags(1)}),
+                                 ziptest::Build({Z("a.txt", "plain"), Z("secret.txt", text).Flags(1)})}) {
+    list_.Release(false);
+    reports_.clear();
+    state_ = {};
+    auto archive = AddAttachment("s.zip", zip);
+    Close();
+    Unzip();
+    EXPECT_EQ(archive->state, kPartKept);
+    EXPECT_EQ(px::test::read_file(archive->path), zip);
+    EXPECT_EQ(Names(), std::vector<std::string>{"s.zip"});
+    EXPECT_TRUE(Reported("XXX Error unzipping file!!!"));
+    EXPECT_NE(std::find(archive->member_names.begin(), archive->member_names.end(), "secret.txt"),
+              archive->member_names.end());
   }
   EXPECT_FALSE(WorkHasSubdirectories());
 }

@@ -725,6 +725,8 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
       {"binhex_rfc1741", false},
       {"binhex_gaps", false},
       {"binhex_text_part", false},
+      {"binhex_rsrc", false, false},
+      {"binhex_second_stream", false},
       {"begin_base64", false},
       {"begin_base64_text_part", false},
       {"dup_type_last", true},
@@ -814,8 +816,9 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
 // Blocked names and phrases hidden from the checks, with the unzip of
 // incoming archives on, in both spool modes: a ZIP the unzip step refuses
 // (the blocked file in a folder, beside a climbing entry or an empty file),
-// a WINMAIL.DAT whose blocked attachment must go with all its attributes,
-// a phrase hidden by character references, by an inline tag or in a
+// a WINMAIL.DAT whose blocked attachment must go with all its attributes
+// (also one in a message packed in it, as Outlook packs a message attached
+// to the message), a phrase hidden by character references, by an inline tag or in a
 // Q-encoded subject. None of them delivers the blocked name or the phrase;
 // mail that only resembles them is delivered as it came. Content control
 // belongs to the SMTP spool: a directory run passes the phrase shapes on.
@@ -869,6 +872,12 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
        Multipart(Head("tnefprop"),
                  {kBody, kNotes, winmail_with({"update.vbs", script, "update.vbs", shapes::TnefFile::kProperties})}),
        kBlocked, "update.vbs"},
+      // A message attached to the message, packed as Outlook packs it.
+      {"TNEFMSG.MS$",
+       Multipart(Head("tnefmsg"), {kBody, kNotes,
+                                   winmail_with({"MSG", shapes::TnefStream({{"EVIL~1.VBS", script, "evil.vbs"}}), "",
+                                                 shapes::TnefFile::kObject})}),
+       kBlocked, "evil.vbs"},
       {"TNEFODD.MS$",
        Multipart(Head("tnefodd"), {kBody, kNotes,
                                    Base64Part("winmail.dat", "application/ms-tnef",

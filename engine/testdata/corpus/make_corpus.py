@@ -62,14 +62,15 @@ def crc16(data, crc=0):
     return crc
 
 
-def binhex_lines(name, data):
-    """The data lines of a BinHex 4.0 file named `name` holding `data`: 64
-    characters each, from the opening ":" to the closing one."""
+def binhex_lines(name, data, rsrc=b""):
+    """The data lines of a BinHex 4.0 file named `name` holding `data` (and
+    `rsrc` in its resource fork): 64 characters each, from the opening ":"
+    to the closing one."""
     hdr = bytes([len(name)]) + name.encode() + b"\x00" + b"TEXTMPS " + b"\x00\x00"
-    hdr += struct.pack(">II", len(data), 0)
+    hdr += struct.pack(">II", len(data), len(rsrc))
     body = hdr + struct.pack(">H", crc16(hdr))
     body += data + struct.pack(">H", crc16(data))
-    body += struct.pack(">H", 0)
+    body += rsrc + struct.pack(">H", crc16(rsrc))
     raw = body.replace(b"\x90", b"\x90\x00")  # run-length marker escaped
     bits, nbits, chars = 0, 0, bytearray()
     for b in raw:

@@ -47,9 +47,9 @@ def quoted_printable(data):
     return b"".join(out)
 
 
-def binhex(name, data, gaps):
+def binhex(name, data, gaps, rsrc=b""):
     end = b"\r\n\r\n" if gaps else b"\r\n"
-    return b"".join(line + end for line in make_corpus.binhex_lines(name.decode("latin-1"), data))
+    return b"".join(line + end for line in make_corpus.binhex_lines(name.decode("latin-1"), data, rsrc))
 
 
 def yenc_lines(data, line=128):
@@ -108,6 +108,10 @@ def filled(path, payload, name, depth=0):
             return quoted_printable(payload)
         if key in ("HQX", "HQXgaps"):
             return binhex(name, payload, key == "HQXgaps")
+        if key == "HQXrsrc":
+            return binhex(b"notes.txt", b"Mac text\r\n", False, payload)
+        if key == "HQXnotes":
+            return binhex(b"notes.txt", b"Mac text\r\n", False)
         if key in ("YENC", "YENCcrc", "YENCopen"):
             return yenc(name, payload, key)
         if word == "TNEF64":
