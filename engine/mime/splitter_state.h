@@ -294,6 +294,18 @@ struct Splitter {
   void named_mail(long at);
   // The named mails whose multipart lies deeper than `level` end at `at`.
   void named_mails_end(int level, long at);
+  // A mail that is a part's body under a name of the part's own:
+  // unpackers that save every part as a file (ripmime) save it whole, as
+  // it stands, under that name. Open ones, with the level of the part,
+  // where the mail starts and the raw names; each ends at the next
+  // delimiter of its level or of one around it (named_mails_end) and is
+  // judged as a file then (stretch_whole).
+  struct WholeMail {
+    int level;
+    long begin;
+    std::vector<std::string> names;
+  };
+  std::vector<WholeMail> whole_mails;
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
@@ -613,6 +625,11 @@ struct Splitter {
   // from those lines goes with it (a node that stands for message bytes and
   // is carried by no part).
   void sun_body_whole(long begin, long end);
+  // The lines from `begin` to `end` as they stand, judged as one file
+  // beside the parts read from them, under the names `raw_names` give (the
+  // work file's name when they give none). Should that file change,
+  // everything read from those lines goes with it.
+  void stretch_whole(long begin, long end, const std::vector<std::string>& raw_names);
 
   // A part starts at the line at `begin` (its boundary line).
   long part_begin = 0;
