@@ -536,6 +536,14 @@ struct Splitter {
   // Step 2: a uuencoded block, or base64 in uuencode's frame
   // ("begin-base64"). True when the line started a block.
   bool uuencoded_block(Piece& p);
+  // A begin line whose block UudecodeStream does not take (its first line
+  // runs longer or shorter than its length says): unpackers that decode
+  // each line by its length character and pass over the rest (ripmime)
+  // still save the file. The lines after the begin line (`from`) up to a
+  // line that starts "end" or "--", each decoded by its length
+  // (UudecodeLine), are judged as a file under `names`, carried by the
+  // lines from the begin line at `begin`; the reader is set back to `from`.
+  void uu_by_length(long begin, long from, const std::vector<std::string>& names);
 
   // A file taken out of the message text, from its begin line at `begin`
   // to where the reader stands (a uuencoded or yEnc block): the first body
