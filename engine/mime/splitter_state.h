@@ -322,6 +322,16 @@ struct Splitter {
   bool first_body_damaged = false;
   bool whole_body_failed = false;
   bool after_block = false;
+  // A plain body that holds a line "--" and a word with a Content-* field
+  // right under it: unpackers that guess a boundary where no header gives
+  // one (ripmime) take the body apart as a multipart with that word as its
+  // boundary. The first such word ("" none), and whether the last line of
+  // the first body file was such a line (its word).
+  std::string guessed_boundary;
+  std::string dash_line_word;
+  // The first body file of such a body, read as that multipart: taken
+  // apart beside the body (mail_inside), whose files follow it.
+  void guessed_multipart(const PartNode& body);
 
   // Where the rest of a long line goes.
   Target cont_target = Target::Drop;
