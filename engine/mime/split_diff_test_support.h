@@ -237,10 +237,12 @@ inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& be
   };
   std::vector<EnginePart> parts;
   // Files the splitter finds inside a part (uuencoded in its text, signed
-  // content, another reading of its body) are scanned as attachments are.
+  // content, another reading of its body) are scanned as attachments are,
+  // and so is a block uuencoded in the message's text (not its companion,
+  // which holds the name).
   for (const auto& n : px::engine::part_list())
     if (n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
-        n.kind == px::engine::kPartEmbeddedUuencoded)
+        n.kind == px::engine::kPartEmbeddedUuencoded || (n.kind == px::engine::kPartUuencoded && n.is_attachment == 1))
       parts.push_back({&n, px::test::read_file(n.path)});
 
   auto shown = [](const std::string& b) {
@@ -341,6 +343,9 @@ inline std::vector<std::string> Disagreements(MailReader& oracle, SplitBench& be
       if (leaf.named && PrintableName(leaf.name) && !again(true)) kinds.push_back("name");
       continue;
     }
+    // A reader that saves a part under each name it gives (two file names)
+    // shows the same file again: found when that part carries the name.
+    if (!found && leaf.named && again(true)) continue;
     if (!found) {
       // Python reads an encoding field only word for word; it also gives
       // up on base64 of a length it cannot decode, and stops at padding.

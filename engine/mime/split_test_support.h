@@ -68,6 +68,8 @@ inline std::vector<const px::engine::PartNode*> DecodedParts() {
 //   {{ICS64}}      the payload in base64 as one iCalendar value: lines of
 //                  72 characters, each after the first folded (CR LF, a blank)
 //   {{UU}}         the payload in uuencoded lines
+//   {{UUtail}}     the same, each data line followed by words it does not
+//                  count in its length
 //   {{QP}}         the payload in quoted-printable lines
 //   {{HQX}}        the payload as a BinHex 4.0 file named {{NAME}}: its data
 //                  lines from the opening ":" to the closing one
@@ -398,6 +400,13 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
       value += "\r\n";
     } else if (key == "UU") {
       value = UuLines(payload);
+    } else if (key == "UUtail") {
+      const std::string lines = UuLines(payload);
+      for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::size_t cut = end > at && lines[end - 1] == '\r' ? end - 1 : end;
+        value +=
+            lines.substr(at, cut - at) + (lines[at] == '`' ? "" : " sent as it was") + lines.substr(cut, end + 1 - cut);
+      }
     } else if (key == "QP") {
       value = QuotedPrintable(payload);
     } else if (key == "HQX" || key == "HQXgaps") {

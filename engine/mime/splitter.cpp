@@ -239,6 +239,31 @@ void Splitter::close_first(int enc, int html) {
   }
   if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_files(n);
   if (!html && n.encoding != 0) mail_inside(n, true);
+  if (!html && n.encoding == 0 && m.content_kind == kContentPlain && !guessed_boundary.empty()) guessed_multipart(n);
+}
+
+void Splitter::guessed_multipart(const PartNode& body) {
+  std::string path;
+  std::FILE* f = open_work_file(path);
+  if (!f) return;
+  // Written failures show when the file is closed (close_written).
+  const std::string head = "Content-Type: multipart/mixed; boundary=\"" + guessed_boundary + "\"\r\n\r\n";
+  std::fwrite(head.data(), 1, head.size(), f);
+  std::FILE* in = px::fopen_group(body.path.c_str(), "rb");
+  int read_error = in ? 0 : errno;
+  if (in) {
+    char buf[8192];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, got, f);
+    if (std::ferror(in)) read_error = errno != 0 ? errno : EIO;
+    std::fclose(in);
+  }
+  close_written(f, path);
+  if (read_error != 0) {
+    result.Fail("reading", body.path, read_error);
+    return;
+  }
+  if (result.error == 0) mail_inside(body, false, path);
 }
 
 void Splitter::named_mail_body(const PartNode& body) {
@@ -493,6 +518,13 @@ void Splitter::plain_line(Piece& p) {
     }
     if (first_open) {
       write_text(first, p);
+      if (kind == kContentPlain && !p.continuation) {
+        if (!dash_line_word.empty() && guessed_boundary.empty() && px::istarts_with(p.text, "Content-"))
+          guessed_boundary = dash_line_word;
+        const bool dash_line = p.text.size() > 2 && p.text.size() <= 72 && p.text.compare(0, 2, "--") == 0 &&
+                               p.text.find_first_of("\"\\") == std::string::npos;
+        dash_line_word = dash_line ? p.text.substr(2) : std::string();
+      }
     } else if (kind == kContentPlain && after_block) {
       // Text after a uuencoded or BinHex block stays in the message.
       if (!trailing.f) {

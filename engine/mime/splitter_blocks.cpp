@@ -1,6 +1,7 @@
 // Files in the text that the splitter takes out: uuencoded blocks, base64
 // in uuencode's frame ("begin-base64"), BinHex and yEnc blocks, in the
 // message text and in the decoded text of a part.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -368,6 +369,48 @@ void Splitter::binhex_forks(const std::string& host_path, const std::vector<px::
   }
 }
 
+void Splitter::uu_by_length(long begin, long from, const std::vector<std::string>& names) {
+  std::string path;
+  std::FILE* f = open_work_file(path);
+  if (!f) return;
+  long end = from;
+  px::engine::MailPiece q;
+  bool more = true, first_line = true;
+  while (more && rd.next(q)) {
+    if (q.continuation) continue;  // the length character is in the line's first piece
+    std::string_view line = q.raw;
+    if (m.dot_stuffed && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+    if (first_line) {
+      // Only a first line that holds the groups its length character
+      // asks for, in uuencode's characters, opens such a block (not text
+      // that happens to follow a line starting "begin").
+      const std::size_t n = line.empty() ? 0 : (static_cast<unsigned char>(line[0]) - 32U) & 63U;
+      const std::size_t need = (n + 2) / 3 * 4;
+      if (n == 0 || line.size() <= need ||
+          !std::all_of(line.begin() + 1, line.begin() + 1 + static_cast<long>(need),
+                       [](char c) { return c >= ' ' && c <= '`'; }))
+        break;
+      first_line = false;
+    }
+    more = !px::istarts_with(line, "end") && !px::istarts_with(line, "begin ") && line.substr(0, 2) != "--";
+    end = rd.tell();
+    // An empty line, or one too long to be a uuencoded line, gives nothing.
+    if (more && UudecodeLine(line, f) == 0) continue;
+  }
+  const long size = std::ftell(f);
+  close_written(f, path);
+  rd.seek(from);
+  if (size <= 0) {
+    px::delete_file(path);
+    return;
+  }
+  PartNode& n =
+      list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
+  n.other_names.assign(names.begin() + 1, names.end());
+  n.source_begin = begin;
+  n.source_end = end;
+}
+
 bool Splitter::uuencoded_block(Piece& p) {
   std::string name;
   bool strict = false;
@@ -425,6 +468,7 @@ bool Splitter::uuencoded_block(Piece& p) {
       if (decoded_lines == 0 && !strict) {
         px::delete_file(path);
         rd.seek(line_end);
+        uu_by_length(p.start, line_end, names);
         return false;
       }
       // Damage after lines that decoded: a reader that decodes on past it

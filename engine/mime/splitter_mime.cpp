@@ -218,15 +218,23 @@ std::string Splitter::body_as_it_stands(const PartNode& host, bool joined, long 
   return path;
 }
 
-void Splitter::sun_body_whole(long begin, long end) {
+void Splitter::sun_body_whole(long begin, long end) { stretch_whole(begin, end, {}); }
+
+void Splitter::stretch_whole(long begin, long end, const std::vector<std::string>& raw_names) {
   PartNode body;
   body.source_begin = begin;
   body.source_end = end;
   if (!body.from_message() || !count_part()) return;
   std::string path;
   if (!write_as_it_stands(body, path)) return;
-  PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
-                                 px::to_upper_ascii(px::base_name(path)), 0);
+  std::vector<std::string> names;
+  for (const std::string& raw : raw_names)
+    for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name))
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
+  PartNode& n =
+      list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
+  n.other_names.assign(names.begin() + 1, names.end());
   n.source_begin = begin;
   n.source_end = end;
 }
@@ -572,6 +580,8 @@ void Splitter::end_headers(bool blank, long end) {
     // is read.
     forwarded_inline = (embedded == 0 || forwarded_inline) && !v.disposition && !v.name_given && v.names.empty();
     ++embedded;
+    if (!v.names.empty() && m.content_kind == kContentMultipart)
+      whole_mails.push_back({m.boundary_depth, end, v.names});
     container_names.insert(container_names.end(), v.names.begin(), v.names.end());
     fields.Clear();
     loose_field_seen = content_field_seen = false;
@@ -658,6 +668,11 @@ void Splitter::named_mails_end(int level, long at) {
   while (!named_mails.empty() && named_mails.back().first > level) {
     named_mails.back().second->source_end = at;
     named_mails.pop_back();
+  }
+  while (!whole_mails.empty() && whole_mails.back().level >= level) {
+    WholeMail mail = std::move(whole_mails.back());
+    whole_mails.pop_back();
+    stretch_whole(mail.begin, at, mail.names);
   }
 }
 

@@ -298,6 +298,18 @@ struct Splitter {
   void named_mail(long at);
   // The named mails whose multipart lies deeper than `level` end at `at`.
   void named_mails_end(int level, long at);
+  // A mail that is a part's body under a name of the part's own:
+  // unpackers that save every part as a file (ripmime) save it whole, as
+  // it stands, under that name. Open ones, with the level of the part,
+  // where the mail starts and the raw names; each ends at the next
+  // delimiter of its level or of one around it (named_mails_end) and is
+  // judged as a file then (stretch_whole).
+  struct WholeMail {
+    int level;
+    long begin;
+    std::vector<std::string> names;
+  };
+  std::vector<WholeMail> whole_mails;
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
@@ -314,6 +326,16 @@ struct Splitter {
   bool first_body_damaged = false;
   bool whole_body_failed = false;
   bool after_block = false;
+  // A plain body that holds a line "--" and a word with a Content-* field
+  // right under it: unpackers that guess a boundary where no header gives
+  // one (ripmime) take the body apart as a multipart with that word as its
+  // boundary. The first such word ("" none), and whether the last line of
+  // the first body file was such a line (its word).
+  std::string guessed_boundary;
+  std::string dash_line_word;
+  // The first body file of such a body, read as that multipart: taken
+  // apart beside the body (mail_inside), whose files follow it.
+  void guessed_multipart(const PartNode& body);
 
   // Where the rest of a long line goes.
   Target cont_target = Target::Drop;
@@ -534,6 +556,14 @@ struct Splitter {
   // Step 2: a uuencoded block, or base64 in uuencode's frame
   // ("begin-base64"). True when the line started a block.
   bool uuencoded_block(Piece& p);
+  // A begin line whose block UudecodeStream does not take (its first line
+  // runs longer or shorter than its length says): unpackers that decode
+  // each line by its length character and pass over the rest (ripmime)
+  // still save the file. The lines after the begin line (`from`) up to a
+  // line that starts "end" or "--", each decoded by its length
+  // (UudecodeLine), are judged as a file under `names`, carried by the
+  // lines from the begin line at `begin`; the reader is set back to `from`.
+  void uu_by_length(long begin, long from, const std::vector<std::string>& names);
 
   // A file taken out of the message text, from its begin line at `begin`
   // to where the reader stands (a uuencoded or yEnc block): the first body
@@ -623,6 +653,11 @@ struct Splitter {
   // from those lines goes with it (a node that stands for message bytes and
   // is carried by no part).
   void sun_body_whole(long begin, long end);
+  // The lines from `begin` to `end` as they stand, judged as one file
+  // beside the parts read from them, under the names `raw_names` give (the
+  // work file's name when they give none). Should that file change,
+  // everything read from those lines goes with it.
+  void stretch_whole(long begin, long end, const std::vector<std::string>& raw_names);
 
   // A part starts at the line at `begin` (its boundary line).
   long part_begin = 0;

@@ -22,6 +22,7 @@
 #include "engine/base/report_log.h"
 #include "engine/mime/base64_uu.h"
 #include "engine/mime/message_test_support.h"
+#include "engine/mime/saver_reader_test_support.h"
 #include "engine/mime/split_diff_test_support.h"
 #include "engine/mime/split_test_support.h"
 #if PX_HAVE_GMIME
@@ -1018,6 +1019,70 @@ TEST(SplitterShapes, AgreeWithGMime) {
     EXPECT_EQ(unscanned, want == known.end() ? "" : want->second) << detail;
   }
 #endif
+}
+
+namespace {
+
+// The shapes and the fixture corpus saved by an unpacker that writes every
+// part of a message as a file (ripmime, munpack, reformime): every file it
+// saves that a user would open as one stands in its bytes in a file the
+// scanner is handed, is not missed and is not read as the body text (of a
+// message scanned whole, whose every reading is scanned, only the first
+// counts). `known`: what the saver saves that the scanner is not handed
+// here, by shape or label.
+void AgreeWithSaver(splitdiff::Saver saver, const std::map<std::string, std::string>& known) {
+  splitdiff::SaverReader reader(saver);
+  if (!reader.Installed()) GTEST_SKIP() << reader.Name() << " is not installed: the splitter is not compared with it";
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench(std::string(reader.Name()) + "diff-" + std::to_string(::getpid()));
+  InstallBinHexTool(Engine().install_dir);
+  for (const auto& [label, message] : ShapesAndCorpus()) {
+    SCOPED_TRACE(label);
+    const std::string shape = label.substr(0, label.find(' '));
+    bool skipped = true, whole = false;
+    std::string detail;
+    std::string unscanned;
+    for (const auto& kind : splitdiff::Disagreements(reader, bench, message, &skipped, &detail, &whole))
+      if (kind == "unscanned" || (!whole && (kind == "missed" || kind == "as-body")))
+        unscanned += (unscanned.empty() ? "" : " ") + kind;
+    EXPECT_FALSE(skipped);
+    auto want = known.find(label);
+    if (want == known.end()) want = known.find(shape);
+    EXPECT_EQ(unscanned, want == known.end() ? "" : want->second) << detail;
+  }
+}
+
+}  // namespace
+
+TEST(SplitterShapes, AgreeWithRipmime) {
+  AgreeWithSaver(splitdiff::Saver::kRipmime,
+                 {// A mail file attached to a forwarded mail, which ripmime opens
+                  // too: the engine takes such a file apart in a run of its
+                  // own over the mail files among the attachments, not here.
+                  {"rfc822_holds_eml", "missed unscanned"},
+                  // ripmime leaves the NUL bytes out of a part that is not
+                  // encoded; the scanner gets the part as it came.
+                  {"binary_8bit_lf", "unscanned"}});
+}
+
+TEST(SplitterShapes, AgreeWithMunpack) {
+  AgreeWithSaver(splitdiff::Saver::kMunpack,
+                 {// munpack makes a byte of an "=" and the two characters after
+                  // it whatever they are (a blank or a line break among them).
+                  {"loose_field_qp_lone_cr", "unscanned"},
+                  {"qp_broken_soft_breaks", "unscanned"},
+                  // A part whose header holds a field name wider than munpack
+                  // reads: saved as it stands, its header with it.
+                  {"wide_field_name", "missed unscanned"}});
+}
+
+TEST(SplitterShapes, AgreeWithReformime) {
+  AgreeWithSaver(splitdiff::Saver::kReformime,
+                 {// reformime drops an "=" that starts no escape, with a
+                  // hexadecimal digit after it, and reads "=" before a blank or
+                  // a lone CR as a soft line break that takes the rest of the
+                  // line with it.
+                  {"qp_broken_soft_breaks", "unscanned"}});
 }
 
 // Messages the splitter does not take apart (they are scanned whole): more

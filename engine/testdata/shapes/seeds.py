@@ -104,6 +104,9 @@ def filled(path, payload, name, depth=0):
         if key == "UU":
             return b"".join(binascii.b2a_uu(payload[i:i + 45], backtick=True).rstrip(b"\n") + b"\r\n"
                             for i in range(0, len(payload), 45)) + b"`\r\n"
+        if key == "UUtail":
+            return b"".join(binascii.b2a_uu(payload[i:i + 45], backtick=True).rstrip(b"\n") + b" sent as it was\r\n"
+                            for i in range(0, len(payload), 45)) + b"`\r\n"
         if key == "QP":
             return quoted_printable(payload)
         if key in ("HQX", "HQXgaps"):
