@@ -56,22 +56,29 @@
 # splitter (19,837 executions), the headers (253,194), the content search
 # (169,583 after the mend below) and the two splitter differentials (run for
 # crashes only: 19,231 and 18,422), and 180 s more for the header words
-# (42,562), ZIP (272,251) and TNEF (114,779) found nothing more. None found a
-# crash, a leak, a sanitizer report, a time-out or a memory blow-up (the
-# largest peak 749 MB, desktop_bidi_controls). One fault stopped a target on
-# its property, mended: the content search took a quoted word that a search
-# block ends with for one followed by a boundary, also where the word goes on
-# in the next block ("jackpot" found in "jackpots"), now only where the text
-# ends there (engine_content_search, on its new property). The charset
-# target's new property was too strong and is narrowed: glibc's UTF-8 reader
-# passes forms above U+10FFFF, and a name in UTF-8 is never read through
-# iconv. New in this run: desktop_bidi_controls (the direction controls of
-# text from mail shown as marks); new properties: engine_content_search
-# searches its text across the end of a search block too, engine_base64_uu the
-# one-stream uuencode reading (whole and byte by byte) and its line watch,
-# engine_charset_text names read in the charset their parameter names,
-# engine_header_words encoded words read in their charsets and the parameters
-# of a parsed field.
+# (42,562), ZIP (272,251), TNEF (114,779), yEnc (544,924), the POP3 account
+# files (20,776), the HTTP replies (24,574), the text tail (31,564), the
+# report files (1,128), the settings profile (140,595) and the unpacker
+# (569,186) found nothing more; the message bus's (107,060) found the first
+# fault below, and 180 s after its mend (107,170) nothing. None found a crash,
+# a leak, a sanitizer report, a time-out or a memory blow-up (the largest peak
+# 749 MB, desktop_bidi_controls). Two faults stopped a target on its property,
+# each mended: the message bus closed off a line of its names file that a
+# crashed writer left short instead of cutting it off, so that it came to read
+# as an entry and a name it held had one number from that registration and
+# another from the next (platform_msg_bus); and the content search took a
+# quoted word that a search block ends with for one followed by a boundary,
+# also where the word goes on in the next block ("jackpot" found in
+# "jackpots"), now only where the text ends there (engine_content_search, on
+# its new property). The charset target's new property was too strong and is
+# narrowed: glibc's UTF-8 reader passes forms above U+10FFFF, and a name in
+# UTF-8 is never read through iconv. New in this run: desktop_bidi_controls
+# (the direction controls of text from mail shown as marks); new properties:
+# engine_content_search searches its text across the end of a search block
+# too, engine_base64_uu the one-stream uuencode reading (whole and byte by
+# byte) and its line watch, engine_charset_text names read in the charset
+# their parameter names, engine_header_words encoded words read in their
+# charsets and the parameters of a parsed field.
 # The splitter against GMime, 600 s from the seeds before and after the
 # Sun attachment body (GMime shows it whole, as one file), damaged
 # uuencoded lines (GMime decodes them as one stream) and a named mail that
