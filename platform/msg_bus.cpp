@@ -304,9 +304,17 @@ std::uint32_t register_window_message(std::string_view name) {
     set_last_error(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  // A line left incomplete by a crashed writer is closed off first, so the
-  // new entry starts on a line of its own.
-  std::string line = (!text.empty() && text.back() != '\n') ? "\n" : "";
+  // A line left incomplete by a crashed writer is cut off first, so the
+  // new entry starts on a line of its own. Closed off, it would come to
+  // read as an entry, and a name it holds would change its number.
+  if (!text.empty() && text.back() != '\n') {
+    const std::size_t last_end = text.rfind('\n');
+    if (::ftruncate(file.fd(), last_end == std::string::npos ? 0 : static_cast<off_t>(last_end + 1)) != 0) {
+      set_last_error_from_errno();
+      return 0;
+    }
+  }
+  std::string line;
   char idbuf[8];
   std::snprintf(idbuf, sizeof idbuf, "%04X", next);
   line += idbuf;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -193,6 +194,23 @@ TEST_F(MsgBusTest, RegisteredNumbersAgreeAcrossProcesses) {
     EXPECT_EQ(px::last_error(), px::ERROR_INVALID_PARAMETER);
   }
   EXPECT_NE(px::register_window_message(std::string(255, 'y')), 0u);
+}
+
+// A line of the names file cut short by a writer that crashed is no
+// entry, before or after the next registration: a name it holds keeps the
+// number it is given.
+TEST_F(MsgBusTest, LineCutShortByACrashIsNoEntry) {
+  ASSERT_EQ(px::register_window_message("UM_SHOWSMTP"), 0xC000u);
+  {
+    std::ofstream names(root_ / "msgbus" / "names", std::ios::binary | std::ios::app);
+    names << "C005 UM_UPDATENOW";
+    ASSERT_TRUE(names.flush());
+  }
+  const std::uint32_t id = px::register_window_message("UM_UPDATENOW");
+  EXPECT_EQ(id, 0xC001u);
+  EXPECT_EQ(px::register_window_message("um_updatenow"), id);
+  EXPECT_EQ(px::registered_message_name(0xC005), "");
+  EXPECT_EQ(px::register_window_message("UM_SHOWSMTP"), 0xC000u);
 }
 
 TEST_F(MsgBusTest, PostReachesEveryListenerProcess) {

@@ -29,47 +29,56 @@
 # counted only. The test builds replay each target's seeds once (ctest
 # label "fuzz"); this is the long run.
 #
-# The last run (90 s per target, two or three at once beside a build on a
-# shared machine under heavy load, load average about 20 on 8 CPUs;
-# executions in that time): avengine_containers 1,638,132;
-# avengine_signed_data 305,980; avengine_unpack 31,365; avengine_zip_check
-# 3,394,168; console_policy_phrase_list 170,215; console_reports_report_files
-# 794; desktop_ftp_sites 318,326; desktop_text_tail 21,991;
-# download_http_replies 46,248; download_server_replies 5,991;
-# engine_base64_uu 328,707; engine_calendar 270,349; engine_charset_text
-# 199,213; engine_content_search 158,239; engine_header_words 20,495;
-# engine_headers 22,231; engine_html_text 569,698; engine_phrase_rules
-# 82,108; engine_pkcs7_content 63,976; engine_qp_codec 140,685;
-# engine_smtp_reply 753,724; engine_splitter 1,534; engine_splitter_diff
-# 1,972 (1,050 compared, 866 of them scanned whole: 356 "extra", 20 damaged
-# base64, 3 decoding notes, 7 "name", no "missed", "as-body" or
-# "unscanned"); engine_template_lines 83,499; engine_template_macros
-# 126,227; engine_tnef 28,743; engine_yenc 94,219; engine_zip_attach
-# 79,864; gateway_mx_cache 122,555; outside_bh 87,296; outside_report
-# 25,497; platform_msg_bus 65,122; platform_profile 41,519;
-# platform_reg_file 453,920; pop3_account_files 5,338; pop3_pop3_lines
-# 465,353; pop3_recipients 364,504; pop3_spool_batch 669,418;
-# scancommon_slot_request 3,029,445; tarrist_redact 397,091;
-# tray_version_check 181,633; utility_names 390,148; utility_text_file
-# 68,285; utility_version_info 722,800. A second round of 120 s for the
-# slowest (the splitters, headers, header words, TNEF, the report files,
-# the POP3 account files, the server replies) found nothing more. None found
-# a crash, a leak, a sanitizer report, a time-out or a memory blow-up (the
-# largest peak 644 MB, console_policy_phrase_list). Four faults stopped a
-# target on its property, each mended: a text file whose text begins with
-# U+FEFF after its byte-order mark lost that character when read and
-# written back (the UTF-8 decoder skipped it as a second mark;
-# desktop_text_tail); the debug collector's blanking of httpsite.txt
-# dropped a U+FEFF opening an address (QString::fromUtf8 takes it for a
-# mark; tarrist_redact); the HTTP fetch took a refusal whose status line
-# reads "HTTP/1.1 404:Not Found" for a document (status 0 where libcurl
-# read 404) and an interim answer's code for the last; a lone CR in a
-# status line stayed in the reason phrase, which goes into a log line
-# (download_http_replies). New in this run: desktop_ftp_sites,
-# download_http_replies, tarrist_redact, utility_version_info. The
-# blanking target's own property was twice too strong and is narrowed: a
-# masked login may take an ini line's "=" with it, and a Windows code page
-# site list may read as UTF-8 once its password is blanked.
+# The last run (90 s per target, three at once beside builds of this and other
+# trees on a shared machine, load average 12 to 32 on 8 CPUs; executions in
+# that time): avengine_containers 1,733,289; avengine_signed_data 318,625;
+# avengine_unpack 33,369; avengine_zip_check 5,455,005;
+# console_policy_phrase_list 183,601; console_reports_report_files 838;
+# desktop_bidi_controls 277,348; desktop_ftp_sites 83,509; desktop_text_tail
+# 11,923; download_http_replies 6,978; download_server_replies 5,904;
+# engine_base64_uu 297,439; engine_calendar 261,795; engine_charset_text
+# 73,286; engine_content_search 11,959; engine_header_words 15,068;
+# engine_headers 22,410; engine_html_text 383,924; engine_phrase_rules 90,757;
+# engine_pkcs7_content 157,627; engine_qp_codec 206,743; engine_smtp_reply
+# 661,537; engine_splitter 917; engine_splitter_diff 800;
+# engine_splitter_gmime_diff 561; engine_template_lines 49,716;
+# engine_template_macros 57,920; engine_tnef 7,857; engine_yenc 49,372;
+# engine_zip_attach 18,058; gateway_mx_cache 114,877; outside_bh 141,594;
+# outside_report 49,498; platform_msg_bus 33,811; platform_profile 23,775;
+# platform_reg_file 439,975; pop3_account_files 5,730; pop3_pop3_lines
+# 417,774; pop3_recipients 280,175; pop3_spool_batch 1,014,794;
+# scancommon_slot_request 3,612,330; tarrist_redact 71,341; tray_version_check
+# 189,379; utility_names 480,513; utility_text_file 85,249;
+# utility_version_info 413,144. A second round of 150 s for the slowest and
+# for the targets given new properties (the splitter, the headers, header
+# words, ZIP, TNEF, the report files, the POP3 account files, the server and
+# HTTP replies, base64 and uuencode, charsets), a third of 300 s for the
+# splitter (19,837 executions), the headers (253,194), the content search
+# (169,583 after the mend below) and the two splitter differentials (run for
+# crashes only: 19,231 and 18,422), and 180 s more for the header words
+# (42,562), ZIP (272,251), TNEF (114,779), yEnc (544,924), the POP3 account
+# files (20,776), the HTTP replies (24,574), the text tail (31,564), the
+# report files (1,128), the settings profile (140,595) and the unpacker
+# (569,186) found nothing more; the message bus's (107,060) found the first
+# fault below, and 180 s after its mend (107,170) nothing. None found a crash,
+# a leak, a sanitizer report, a time-out or a memory blow-up (the largest peak
+# 749 MB, desktop_bidi_controls). Two faults stopped a target on its property,
+# each mended: the message bus closed off a line of its names file that a
+# crashed writer left short instead of cutting it off, so that it came to read
+# as an entry and a name it held had one number from that registration and
+# another from the next (platform_msg_bus); and the content search took a
+# quoted word that a search block ends with for one followed by a boundary,
+# also where the word goes on in the next block ("jackpot" found in
+# "jackpots"), now only where the text ends there (engine_content_search, on
+# its new property). The charset target's new property was too strong and is
+# narrowed: glibc's UTF-8 reader passes forms above U+10FFFF, and a name in
+# UTF-8 is never read through iconv. New in this run: desktop_bidi_controls
+# (the direction controls of text from mail shown as marks); new properties:
+# engine_content_search searches its text across the end of a search block
+# too, engine_base64_uu the one-stream uuencode reading (whole and byte by
+# byte) and its line watch, engine_charset_text names read in the charset
+# their parameter names, engine_header_words encoded words read in their
+# charsets and the parameters of a parsed field.
 # The splitter against GMime, 600 s from the seeds before and after the
 # Sun attachment body (GMime shows it whole, as one file), damaged
 # uuencoded lines (GMime decodes them as one stream) and a named mail that

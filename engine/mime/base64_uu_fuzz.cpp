@@ -1,6 +1,8 @@
 // Fuzz target: the base64 line decoder (lines read from a message with the
 // mail line reader, borrowing from it) and the uuencode line and stream
-// decoders. Output never exceeds 3 bytes per 4 input characters.
+// decoders, with the one-stream reading of other readers (UuStreamDecoder,
+// the same fed whole and byte by byte) and its line watch. Output never
+// exceeds 3 bytes per 4 input characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,6 +85,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(out.written() <= in.size());
     if (r == 0 && lines == 0) check(std::ftell(msg) == 0);
     std::fclose(msg);
+  }
+
+  // The one-stream reading, whole and byte by byte; the line watch over
+  // the same lines (ended at LF, CR LF or a lone CR).
+  {
+    std::string whole, bytewise;
+    UuStreamDecoder a, b;
+    a.Feed(in, whole);
+    for (const char c : in) b.Feed(std::string_view(&c, 1), bytewise);
+    check(whole == bytewise);
+    check(whole.size() <= in.size() / 4 * 3);
+    UuLineWatch watch;
+    for (std::size_t at = 0; at < in.size();) {
+      std::size_t end = in.find_first_of("\r\n", at);
+      if (end == std::string::npos) end = in.size();
+      std::size_t next = end;
+      if (next < in.size()) next += in.compare(next, 2, "\r\n") == 0 ? 2 : 1;
+      (void)watch.Note(std::string_view(in).substr(at, end - at), std::string_view(in).substr(end, next - end));
+      at = next;
+    }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzz target: header comment removal, encoded words and parameters (read
-// as standard and as lenient readers read them), and the wildcard match.
+// as standard and as lenient readers read them), names read in the charset
+// their encoded word or RFC 2231 value names, and the wildcard match.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* parameter : {"filename", "name"})
     for (const std::string& v : LenientParameterValues(in, parameter))
       if (v.size() > in.size()) std::abort();
+  // Names in their charsets: encoded words, and RFC 2231 values of a
+  // parsed field; parameter names come lower-cased.
+  {
+    std::string w = in;
+    DecodeEncodedWordsInCharset(w);
+    const MimeValue value = ParseMimeValue(in);
+    for (const MimeParameter& p : value.params)
+      for (const char c : p.name)
+        if (c >= 'A' && c <= 'Z') std::abort();
+    (void)ParameterValues(value, "filename");
+  }
   size_t cut = in.find('\0');
   std::string pattern = in.substr(0, cut);
   std::string text = cut == std::string::npos ? std::string() : in.substr(cut + 1);

@@ -36,9 +36,11 @@ void TrimPhrase(std::string& s) {
 }
 
 // Case-insensitive search of `needle` in `hay[0, len)`, with the boundary
-// rules of a single word; matches start at `from` or later.
+// rules of a single word; matches start at `from` or later. The end of
+// `hay` counts as a boundary after a match only when the text ends there
+// (`at_text_end`); otherwise the word may go on in the next block.
 bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bool need_before, bool need_after,
-                 std::size_t from = 0) {
+                 std::size_t from = 0, bool at_text_end = true) {
   const std::size_t n = needle.size();
   if (n == 0 || n > len) return false;
   for (std::size_t i = from; i + n <= len; ++i) {
@@ -48,7 +50,7 @@ bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bo
            ansi_tolower(static_cast<unsigned char>(hay[i + k])) == ansi_tolower(static_cast<unsigned char>(needle[k])))
       ++k;
     if (k != n) continue;
-    if (need_after && i + n < len && !IsBoundary(static_cast<unsigned char>(hay[i + n]))) continue;
+    if (need_after && (i + n < len ? !IsBoundary(static_cast<unsigned char>(hay[i + n])) : !at_text_end)) continue;
     return true;
   }
   return false;
@@ -77,6 +79,19 @@ std::size_t OpenMarkupAt(const char* raw, std::size_t length, std::size_t most) 
   const std::size_t amp = text.rfind('&');
   if (amp != npos && amp >= i && length - amp <= kReferenceMax && text.find(';', amp) == npos) at = std::min(at, amp);
   return length - at < most ? at : length;
+}
+
+// Whether `file` has nothing more to read (the position stays); a read
+// that fails sets `read_error` and is no end.
+bool AtFileEnd(FILE* file, int& read_error) {
+  const int c = std::fgetc(file);
+  if (c != EOF) {
+    if (std::ungetc(c, file) == EOF) read_error = EIO;  // the byte would be lost to the search
+    return false;
+  }
+  if (!std::ferror(file)) return true;
+  read_error = errno != 0 ? errno : EIO;
+  return false;
 }
 
 // An unquoted phrase and the text it is looked for in, normalised alike:
@@ -165,16 +180,20 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
   // A file is searched a block at a time. So that a phrase across two
   // blocks is found as the reader shows it whole, each block is searched
   // after the end of the text searched before it (`carry`, as far as the
-  // phrase is long, in the form it was searched in: markup stripped, or
-  // normalised for an unquoted phrase). `carry_at_start`: the carry is all
-  // the text so far, so its first byte has no byte before it.
-  const std::size_t carry_max = std::min(phrase.size(), block_max / 2);
+  // phrase is long, and for a single word the byte before it, in the form
+  // it was searched in: markup stripped, or normalised for an unquoted
+  // phrase). `carry_at_start`: the carry is all the text so far, so its
+  // first byte has no byte before it.
+  const std::size_t carry_max = std::min(phrase.size() + (single_word ? 1 : 0), block_max / 2);
   std::string carry;
   bool carry_at_start = true;
   // Markup left open at a block's end, read again with the next block.
   std::string open_markup;
   int read_error = 0;     // errno of a read that failed
   std::size_t fresh = 0;  // bytes the last fill gave the search that it had not searched
+  // The block searched ends the text: a quoted word it ends with is
+  // followed by nothing. A given text is searched in one block.
+  bool at_text_end = !file;
   auto fill = [&]() -> std::size_t {
     const std::size_t kept = carry.size();
     std::memcpy(buffer.get(), carry.data(), kept);
@@ -186,6 +205,7 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
       const std::size_t room = block_max - kept - raw;
       n = std::fread(buffer.get() + kept + raw, 1, room, file);
       if (n < room && std::ferror(file)) read_error = errno != 0 ? errno : EIO;
+      at_text_end = n < room ? read_error == 0 : AtFileEnd(file, read_error);
     }
     raw += n;
     if (raw > 0 && strip_markup) {
@@ -195,6 +215,7 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
       raw = open;
       StripHtmlTags(buffer.get() + kept, raw);
     }
+    if (!open_markup.empty()) at_text_end = false;
     fresh = raw + open_markup.size();
     buffer[kept + raw] = '\0';
     return kept + raw;
@@ -222,7 +243,7 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
     // the byte before it was known.
     const std::size_t from = carry.empty() || carry_at_start ? 0 : 1;
     if (single_word) {
-      found = SearchBlock(buffer.get(), length, phrase, true, quoted, from);
+      found = SearchBlock(buffer.get(), length, phrase, true, quoted, from, at_text_end);
       keep_end(buffer.get(), length);
     } else if (quoted) {
       const std::size_t before_nul = std::strlen(buffer.get());

@@ -1,7 +1,9 @@
 // libFuzzer target: the phrase search, the markup stripper and the two
 // scanner-report readers on hostile bytes. Input: one flag byte, then the
 // phrase (also the scanned path / path ending of the report readers) up to
-// the first NUL, then the text (also the report file).
+// the first NUL, then the text (also the report file). The text is also
+// searched across the end of a search block, where it must be found as
+// within one.
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,7 +26,7 @@ namespace {
 
 struct Setup {
   px::test::TempRoot tmp{"contentsearch-fuzz"};
-  std::string root, file;
+  std::string root, file, padded;
   Setup() {
     root = tmp.str();
     tmp.mkdir("install");
@@ -34,6 +36,7 @@ struct Setup {
     Engine().main_ini = Engine().install_dir + "PARCELOX.INI";
     px::test::write_file(Engine().main_ini, "[General]\r\n");
     file = root + "/text.bin";
+    padded = root + "/padded.bin";
   }
 };
 
@@ -57,12 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StripHtmlTags(stripped);
   if (stripped.size() > text.size()) __builtin_trap();
 
-  {
-    std::FILE* f = std::fopen(setup.file.c_str(), "wb");
-    if (!f) __builtin_trap();
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  if (!px::test::write_file(setup.file, text)) __builtin_trap();
 
   // The same bytes as a text and as a file give the same answer while they
   // fit one block; with markup stripping, the file answers as the stripped
@@ -76,6 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   if (text.size() <= kPhraseBlockMax && by_text != by_file) __builtin_trap();
   if (p1 != p2 || p1.size() > phrase.size()) __builtin_trap();
+
+  // Across a block's end: blanks fill the first block but for a piece of
+  // the text (the high bits of the flags say how much of it), so that the
+  // block ends inside it. The answer is the one of the same text after
+  // blanks within one block: a phrase, tag, comment or character reference
+  // across the end is read whole. (What follows a NUL is not searched in
+  // its block, and a block holds so much of markup left open: such texts
+  // are left out.)
+  if (text.find('\0') == std::string::npos && stripped.find('\0') == std::string::npos &&
+      text.size() < kPhraseBlockMax / 8) {
+    const std::size_t into = text.size() * (flags >> 2) / 63;
+    if (!px::test::write_file(setup.padded, std::string(kPhraseBlockMax - into, ' ') + text)) __builtin_trap();
+    const std::string within = std::string(kPhraseBlockMax - 1 - text.size(), ' ') + (strip ? stripped : text);
+    int count_within = -1, count_across = -1;
+    std::string p3 = phrase, p4 = phrase;
+    const int by_within = FindPhraseInFile(nullptr, p3, count_within, within, false);
+    const int by_across = FindPhraseInFile(setup.padded.c_str(), p4, count_across, std::string(), strip);
+    if (by_within != by_across) __builtin_trap();
+  }
 
   // The report readers, from the start or from an offset into the file.
   const std::int64_t offset = (flags & 2) ? static_cast<std::int64_t>(flags >> 2) : 0;
