@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev zlib1g-dev libminizip-dev libxxhash-dev libxml2-dev libclamav-dev libcurl4-openssl-dev
   qt6-base-dev libicu-dev fonts-liberation poppler-utils libxlsxwriter-dev python3-openpyxl
   python3 python3-aiosmtpd python3-pyftpdlib dante-server unzip libxcb1-dev tinyproxy
-  dovecot-core dovecot-pop3d macutils
+  dovecot-core dovecot-pop3d macutils mpack maildrop
   libarchive-dev liblzma-dev p7zip-full bzip2 xz-utils zstd lz4 lzip lzop binutils ncompress gcab arj genisoimage
 )
 
