@@ -246,12 +246,24 @@ void Splitter::named_mail_body(const PartNode& body) {
   for (const std::string& raw : m.top_view.names)
     for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name))
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  std::string path;
-  if (names.empty() || !count_part() || !write_as_it_stands(body, path, false, -1, body.encoding)) return;
-  PartNode& file =
-      list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
-  file.other_names.assign(names.begin() + 1, names.end());
-  file.embedded_in = body.path;
+  if (names.empty()) return;
+  // Decoded as the engine decodes it, and, where its quoted-printable
+  // holds escapes readers that decode it as one text read otherwise, as
+  // they decode it: GMime shows such a body as one file under its name.
+  std::vector<int> forms = {body.encoding};
+  if (body.encoding != px::engine::kEncodingBase64) {
+    if (qp_read_otherwise) forms.push_back(kQpAsOneText);
+    if (qp_stands_otherwise) forms.push_back(kQpStandingAsOneText);
+  }
+  qp_read_otherwise = qp_stands_otherwise = false;
+  for (const int form : forms) {
+    std::string path;
+    if (!count_part() || !write_as_it_stands(body, path, false, -1, form)) return;
+    PartNode& file =
+        list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
+    file.other_names.assign(names.begin() + 1, names.end());
+    file.embedded_in = body.path;
+  }
 }
 
 void Splitter::text_node(const std::string& text, int kind, long begin, long end) {
@@ -515,7 +527,11 @@ void Splitter::plain_line(Piece& p) {
     if (enc == 4 && !m.x_uue) note_qp_escapes(p);
     return;
   }
-  if (first_open) write_decoded(first, p, enc, m.x_uue);
+  if (!first_open) return;
+  write_decoded(first, p, enc, m.x_uue);
+  // A mail that is the body, named: its escapes read otherwise are judged
+  // where its named file is (named_mail_body).
+  if (top_encoded_mail && enc == 4 && !m.x_uue) note_qp_escapes(p);
 }
 
 void Splitter::message_step(Piece& p) {
