@@ -333,6 +333,7 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   result.attachments += s.result.attachments;
   if (s.result.encoded_multipart) result.encoded_multipart = true;
   if (s.result.no_boundary_line) result.no_boundary_line = true;
+  if (s.result.type_unread) result.type_unread = true;
   if (s.result.error != 0) result.Fail(s.result.error_action, s.result.error_path, s.result.error);
   if (!s.result.held.empty()) hold(s.result.held);
   if (s.result.too_many_parts)
@@ -719,6 +720,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       {.fields = F::kLast, .lenient = true, .decode_containers = true},
       {.fields = F::kFirst, .lenient = true, .multipart_as_one_body = true},
       {.fields = F::kLast, .lenient = true, .multipart_as_one_body = true},
+      {.fields = F::kFirst, .lenient = true, .types_strictly = true},
+      {.fields = F::kLast, .lenient = true, .types_strictly = true},
       {.fields = F::kFirst, .lenient = true, .from_line_in_body = true},
       {.fields = F::kLast, .lenient = true, .from_line_in_body = true},
       {.fields = F::kFirst, .lenient = true, .loose_field_ends_header = true},
@@ -739,11 +742,12 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
-  bool decode_wanted = false;      // a reading met a multipart in a transfer encoding
-  bool one_body_wanted = false;    // a reading met a multipart without a line of its boundary
-  bool from_line_wanted = false;   // a reading met a part header ending in a "From " line
-  bool loose_wanted = false;       // the message header holds a field line with blanks before its colon
-  bool other_line_wanted = false;  // a reading met a part header line that is not a field
+  bool decode_wanted = false;       // a reading met a multipart in a transfer encoding
+  bool one_body_wanted = false;     // a reading met a multipart without a line of its boundary
+  bool strict_type_wanted = false;  // a reading met a multipart type strict readers read none in
+  bool from_line_wanted = false;    // a reading met a part header ending in a "From " line
+  bool loose_wanted = false;        // the message header holds a field line with blanks before its colon
+  bool other_line_wanted = false;   // a reading met a part header line that is not a field
   // A reading that ends lines only at LF met a header line that is no
   // field: one that starts with a lone CR, an empty line to the engine.
   bool lone_cr_other_wanted = false;
@@ -766,6 +770,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       // only where one stands.
       if (reading.decode_containers && !decode_wanted) continue;
       if (reading.multipart_as_one_body && !one_body_wanted) continue;
+      if (reading.types_strictly && !strict_type_wanted) continue;
       if (reading.from_line_in_body && !from_line_wanted) continue;
       if (reading.loose_field_ends_header && !loose_wanted) continue;
       if (reading.pass_over_other_lines && !other_line_wanted) continue;
@@ -801,9 +806,13 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         break;
       }
       a.header_ended_at_other_line = reader.end() == HeaderReader::kBodyLine && reader.other_seen();
-      if (reader.end() == HeaderReader::kEndOfData ||
-          FinishHeaderFields(a, reading.fields, true, reading.multipart_as_one_body) == 0)
+      // Read strictly, a multipart type in which no type is read makes the
+      // body one file.
+      const bool one_body = reading.multipart_as_one_body ||
+                            (reading.types_strictly && ViewMime(a.mime, false, reading.fields).type_unread);
+      if (reader.end() == HeaderReader::kEndOfData || FinishHeaderFields(a, reading.fields, true, one_body) == 0)
         continue;
+      if (a.top_view.type_unread) strict_type_wanted = true;
       Splitter s(alt, a.work_dir, reading);
       const std::string path = px::engine::NewWorkFile(a.work_dir, ".ATT");
       if (path.empty() || !s.first.open(path)) {
@@ -824,6 +833,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (a.partial) m.partial = true;  // a piece of a message some reader sees
       if (s.result.encoded_multipart) decode_wanted = true;
       if (s.result.no_boundary_line) one_body_wanted = true;
+      if (s.result.type_unread) strict_type_wanted = true;
       if (s.result.from_line_last) from_line_wanted = true;
       if (s.result.other_line_seen) other_line_wanted = true;
       if (s.result.other_line_seen && reading.lone_cr_in_line) lone_cr_other_wanted = true;
