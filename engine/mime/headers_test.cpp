@@ -616,8 +616,8 @@ TEST(StrictlyReadType, TypeSlashSubtypeOfTokens) {
       {"multipart\t/\tmixed", true},
       {"\x01multipart/mixed", false},
       {"multipart/mixed\0"s, true},
-      {"multipart/\0mixed"s, false},  // the value ends at the NUL
-      {"multipart/\xe9", true},       // 8-bit bytes count as token characters
+      {"(a\0b) multipart/mixed"s, false},  // the value ends at the NUL, in the comment
+      {"multipart/\xe9", true},            // 8-bit bytes count as token characters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
