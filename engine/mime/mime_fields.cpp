@@ -310,7 +310,7 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
     literal_leaf_attachment = !literal_container && main != "text" && main != "multipart" && main != "message";
   }
   v.attachment = !container && (!v.names.empty() || v.name_given || attach || (inline_ && !v.plain) ||
-                                (!v.text && !v.multipart && !v.message) || literal_leaf_attachment);
+                                (!v.text && !v.multipart && !v.message) || literal_leaf_attachment || v.type_unread);
 
   // Readers that take the last of repeated fields (or of a repeated
   // boundary): where they read the block otherwise, it cannot be read one

@@ -968,6 +968,7 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "lone_cr_top_header_qp",
                                        "multipart_type_no_subtype",
                                        "multipart_part_type_no_subtype",
+                                       "multipart_type_no_subtype_no_boundary",
                                        "same_file_twice_whole"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
