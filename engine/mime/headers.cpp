@@ -616,9 +616,11 @@ int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient, bool m
     return 1;
   }
   // Read as one body, a multipart with a boundary is an attachment as one
-  // without a boundary is: when it has a name or a disposition.
+  // without a boundary is: when it has a name or a disposition, or a type
+  // readers that parse it strictly read none in (they show such a body as
+  // a file).
   const bool attachment = v.multipart && !v.boundary.empty()
-                              ? !v.message && (!v.names.empty() || v.name_given || v.disposition)
+                              ? !v.message && (!v.names.empty() || v.name_given || v.disposition || v.type_unread)
                               : v.attachment;
   m.content_kind = v.encoding == 1 ? kContentBase64 : v.encoding == 4 ? kContentQuotedPrintable : kContentPlain;
   // A uuencoded text body is read as an inline one: mail readers save the

@@ -8,6 +8,7 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/message.h"
 #include "engine/mime/message_test_support.h"
+#include "engine/mime/mime_fields.h"
 
 namespace px::engine {
 
@@ -392,6 +393,11 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
        .result = 0,
        .kind = kContentPlain,
        .mixed = true},
+      // Readers that parse the type strictly read none: read more than one way.
+      {.name = "multipart without a subtype",
+       .fields = "Content-Type: multipart/; boundary=b",
+       .result = 0,
+       .kind = kContentPlain},
       {.name = "signed",
        .fields = "Content-Type: multipart/signed; boundary=s",
        .result = 1,
@@ -587,6 +593,36 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
   EXPECT_TRUE(Pass("Content-Type: text/html; charset=GB2312\r\nContent-Disposition: attachment; "
                    "filename=\"Invoice.PDF.exe\"\r\n\r\n") == 1 &&
               Message().asian_charset && Message().double_extension);
+}
+
+// A media type as readers that parse it strictly (GMime) read it: where
+// they read none, they show the body as one file.
+TEST(StrictlyReadType, TypeSlashSubtypeOfTokens) {
+  using namespace std::string_literals;
+  const struct {
+    std::string value;
+    bool read;
+  } cases[] = {
+      {" multipart/mixed; boundary=b", true},
+      {"multipart/", false},
+      {"multipart", false},
+      {"multipart/; boundary=b", false},
+      {"multipart/(none); boundary=b", false},
+      {"multipart/\x01", false},
+      {"multipart/mi\x01xed", true},  // the subtype ends before it
+      {" ( a (nested) \\) c ) multipart / mixed", true},
+      {"multi(x)part/mixed", false},
+      {"multipart//mixed", false},
+      {"multipart\t/\tmixed", true},
+      {"\x01multipart/mixed", false},
+      {"multipart/mixed\0"s, true},
+      {"(a\0b) multipart/mixed"s, false},  // the value ends at the NUL, in the comment
+      {"multipart/\xe9", true},            // 8-bit bytes count as token characters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(StrictlyReadType(c.value), c.read);
+  }
 }
 
 // Every name a reader may show an attachment under: cut at a NUL, CR or LF

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "engine/mime/header_words.h"
 #include "platform/text.h"
@@ -143,6 +144,41 @@ bool HasControl(std::string_view text) {
 
 }  // namespace
 
+bool StrictlyReadType(std::string_view raw) {
+  raw = raw.substr(0, raw.find('\0'));
+  std::size_t i = 0;
+  auto blanks_and_comments = [&] {
+    for (int depth = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (depth > 0 && c == '\\') {
+        ++i;
+      } else if (c == '(') {
+        ++depth;
+      } else if (depth > 0 && c == ')') {
+        --depth;
+      } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        return;
+      }
+    }
+  };
+  auto token = [&] {
+    const std::size_t from = i;
+    while (i < raw.size()) {
+      const auto u = static_cast<unsigned char>(raw[i]);
+      if (u < 0x80 && (u <= 0x20 || u == 0x7f || std::strchr("()<>@,;:\\\"/[]?=", raw[i]))) break;
+      ++i;
+    }
+    return i > from;
+  };
+  blanks_and_comments();
+  token();
+  blanks_and_comments();
+  if (i >= raw.size() || raw[i] != '/') return false;
+  ++i;
+  blanks_and_comments();
+  return token();
+}
+
 MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice choice) {
   MimeView v;
   const MimeFields::Field* type = fields.ContentType(choice);
@@ -176,6 +212,7 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
   v.plain = t.empty() || px::istarts_with(t, "text/plain");
   v.html = px::istarts_with(t, "text/html");
   v.multipart = px::istarts_with(t, "multipart/");
+  v.type_unread = v.multipart && !StrictlyReadType(type ? type->raw : std::string_view());
   v.sun = t == "x-sun-attachment";
   if (v.sun) {
     v.multipart = true;
@@ -269,11 +306,11 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
     const std::string main = literal.substr(0, literal.find('/'));
     const bool literal_container = literal_sun || (main == "multipart" && !v.boundary.empty()) ||
                                    (main == "message" && literal != "message/delivery-status");
-    v.type_ambiguous = literal_container != container;
+    v.type_ambiguous = literal_container != container || (container && v.type_unread);
     literal_leaf_attachment = !literal_container && main != "text" && main != "multipart" && main != "message";
   }
   v.attachment = !container && (!v.names.empty() || v.name_given || attach || (inline_ && !v.plain) ||
-                                (!v.text && !v.multipart && !v.message) || literal_leaf_attachment);
+                                (!v.text && !v.multipart && !v.message) || literal_leaf_attachment || v.type_unread);
 
   // Readers that take the last of repeated fields (or of a repeated
   // boundary): where they read the block otherwise, it cannot be read one

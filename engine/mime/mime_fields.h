@@ -92,6 +92,8 @@ struct MimeView {
                                     // what the boundary is, so the multipart is not taken apart
   bool type_ambiguous = false;      // the type read with its comments as text (as some readers do) makes
                                     // a container where the type without them does not, or the reverse
+  bool type_unread = false;         // a multipart type in which readers that parse a type strictly (GMime)
+                                    // read none (StrictlyReadType): they show the body as one file
   bool readings_differ = false;     // readers that take the last of repeated fields or boundary parameters
                                     // read another type, boundary or transfer encoding than those that take
                                     // the first, or a control character in one of them is cut off by some
@@ -118,6 +120,13 @@ struct MimeView {
   bool name_given = false;         // a name or file name parameter stands, even an empty one: readers show
                                    // the part as an attachment
 };
+
+// Whether readers that parse a media type strictly (GMime) read one in the
+// value `raw` of a Content-Type field: blanks and comments, a type of token
+// characters, "/", a subtype of at least one token character (the value
+// ending at its first NUL). Where they read none, they take the body for
+// application/octet-stream.
+bool StrictlyReadType(std::string_view raw);
 
 // The view of `fields`; `mail_by_default`: the block belongs to a part of
 // a multipart/digest, whose parts are mails unless they say otherwise;

@@ -27,6 +27,10 @@ struct SplitReading {
   // A multipart whose body holds no line of its boundary is read as one
   // body, as readers that find none show it.
   bool multipart_as_one_body = false;
+  // A multipart whose type readers that parse types strictly (GMime) read
+  // none in (MimeView::type_unread) is read as one body, shown as a file,
+  // as they show it (application/octet-stream).
+  bool types_strictly = false;
   // A "From " line after the first line of a part header is passed over,
   // the lines folded under it going on the field before it, and one that
   // ends the header is the first line of the part's body, as Python's
@@ -53,6 +57,8 @@ struct SplitResult {
   bool encoded_multipart = false;  // a multipart in a transfer encoding was met (SplitReading::decode_containers)
   bool no_boundary_line = false;   // a multipart's body held no line of its boundary
                                    // (SplitReading::multipart_as_one_body)
+  bool type_unread = false;        // a multipart type readers that parse it strictly read none in
+                                   // (SplitReading::types_strictly)
   bool from_line_last = false;     // a part header ended with a "From " line after its first
                                    // (SplitReading::from_line_in_body)
   bool other_line_seen = false;    // a part header held a line that is not a field

@@ -271,12 +271,24 @@ void Splitter::named_mail_body(const PartNode& body) {
   for (const std::string& raw : m.top_view.names)
     for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name))
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  std::string path;
-  if (names.empty() || !count_part() || !write_as_it_stands(body, path, false, -1, body.encoding)) return;
-  PartNode& file =
-      list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
-  file.other_names.assign(names.begin() + 1, names.end());
-  file.embedded_in = body.path;
+  if (names.empty()) return;
+  // Decoded as the engine decodes it, and, where its quoted-printable
+  // holds escapes readers that decode it as one text read otherwise, as
+  // they decode it: GMime shows such a body as one file under its name.
+  std::vector<int> forms = {body.encoding};
+  if (body.encoding != px::engine::kEncodingBase64) {
+    if (qp_read_otherwise) forms.push_back(kQpAsOneText);
+    if (qp_stands_otherwise) forms.push_back(kQpStandingAsOneText);
+  }
+  qp_read_otherwise = qp_stands_otherwise = false;
+  for (const int form : forms) {
+    std::string path;
+    if (!count_part() || !write_as_it_stands(body, path, false, -1, form)) return;
+    PartNode& file =
+        list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
+    file.other_names.assign(names.begin() + 1, names.end());
+    file.embedded_in = body.path;
+  }
 }
 
 void Splitter::text_node(const std::string& text, int kind, long begin, long end) {
@@ -346,6 +358,7 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   result.attachments += s.result.attachments;
   if (s.result.encoded_multipart) result.encoded_multipart = true;
   if (s.result.no_boundary_line) result.no_boundary_line = true;
+  if (s.result.type_unread) result.type_unread = true;
   if (s.result.error != 0) result.Fail(s.result.error_action, s.result.error_path, s.result.error);
   if (!s.result.held.empty()) hold(s.result.held);
   if (s.result.too_many_parts)
@@ -547,7 +560,11 @@ void Splitter::plain_line(Piece& p) {
     if (enc == 4 && !m.x_uue) note_qp_escapes(p);
     return;
   }
-  if (first_open) write_decoded(first, p, enc, m.x_uue);
+  if (!first_open) return;
+  write_decoded(first, p, enc, m.x_uue);
+  // A mail that is the body, named: its escapes read otherwise are judged
+  // where its named file is (named_mail_body).
+  if (top_encoded_mail && enc == 4 && !m.x_uue) note_qp_escapes(p);
 }
 
 void Splitter::message_step(Piece& p) {
@@ -735,6 +752,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       {.fields = F::kLast, .lenient = true, .decode_containers = true},
       {.fields = F::kFirst, .lenient = true, .multipart_as_one_body = true},
       {.fields = F::kLast, .lenient = true, .multipart_as_one_body = true},
+      {.fields = F::kFirst, .lenient = true, .types_strictly = true},
+      {.fields = F::kLast, .lenient = true, .types_strictly = true},
       {.fields = F::kFirst, .lenient = true, .from_line_in_body = true},
       {.fields = F::kLast, .lenient = true, .from_line_in_body = true},
       {.fields = F::kFirst, .lenient = true, .loose_field_ends_header = true},
@@ -755,11 +774,12 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
-  bool decode_wanted = false;      // a reading met a multipart in a transfer encoding
-  bool one_body_wanted = false;    // a reading met a multipart without a line of its boundary
-  bool from_line_wanted = false;   // a reading met a part header ending in a "From " line
-  bool loose_wanted = false;       // the message header holds a field line with blanks before its colon
-  bool other_line_wanted = false;  // a reading met a part header line that is not a field
+  bool decode_wanted = false;       // a reading met a multipart in a transfer encoding
+  bool one_body_wanted = false;     // a reading met a multipart without a line of its boundary
+  bool strict_type_wanted = false;  // a reading met a multipart type strict readers read none in
+  bool from_line_wanted = false;    // a reading met a part header ending in a "From " line
+  bool loose_wanted = false;        // the message header holds a field line with blanks before its colon
+  bool other_line_wanted = false;   // a reading met a part header line that is not a field
   // A reading that ends lines only at LF met a header line that is no
   // field: one that starts with a lone CR, an empty line to the engine.
   bool lone_cr_other_wanted = false;
@@ -782,6 +802,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       // only where one stands.
       if (reading.decode_containers && !decode_wanted) continue;
       if (reading.multipart_as_one_body && !one_body_wanted) continue;
+      if (reading.types_strictly && !strict_type_wanted) continue;
       if (reading.from_line_in_body && !from_line_wanted) continue;
       if (reading.loose_field_ends_header && !loose_wanted) continue;
       if (reading.pass_over_other_lines && !other_line_wanted) continue;
@@ -817,9 +838,13 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         break;
       }
       a.header_ended_at_other_line = reader.end() == HeaderReader::kBodyLine && reader.other_seen();
-      if (reader.end() == HeaderReader::kEndOfData ||
-          FinishHeaderFields(a, reading.fields, true, reading.multipart_as_one_body) == 0)
+      // Read strictly, a multipart type in which no type is read makes the
+      // body one file.
+      const bool one_body = reading.multipart_as_one_body ||
+                            (reading.types_strictly && ViewMime(a.mime, false, reading.fields).type_unread);
+      if (reader.end() == HeaderReader::kEndOfData || FinishHeaderFields(a, reading.fields, true, one_body) == 0)
         continue;
+      if (a.top_view.type_unread) strict_type_wanted = true;
       Splitter s(alt, a.work_dir, reading);
       const std::string path = px::engine::NewWorkFile(a.work_dir, ".ATT");
       if (path.empty() || !s.first.open(path)) {
@@ -840,6 +865,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (a.partial) m.partial = true;  // a piece of a message some reader sees
       if (s.result.encoded_multipart) decode_wanted = true;
       if (s.result.no_boundary_line) one_body_wanted = true;
+      if (s.result.type_unread) strict_type_wanted = true;
       if (s.result.from_line_last) from_line_wanted = true;
       if (s.result.other_line_seen) other_line_wanted = true;
       if (s.result.other_line_seen && reading.lone_cr_in_line) lone_cr_other_wanted = true;

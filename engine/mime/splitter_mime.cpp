@@ -550,7 +550,11 @@ void Splitter::end_headers(bool blank, long end) {
     result.encoded_multipart = true;
     not_split(kEncodedMultipartReason);
   }
-  if (v.multipart && !v.boundary.empty() && !(encoded_multipart && reading.decode_containers)) {
+  // A multipart type readers that parse it strictly read none in: they
+  // show the part's body as one file, which that reading shows too.
+  if (v.type_unread) result.type_unread = true;
+  const bool one_file = v.type_unread && reading.types_strictly;
+  if (v.multipart && !v.boundary.empty() && !(encoded_multipart && reading.decode_containers) && !one_file) {
     // A multipart inside the part: the main loop goes on with its parts.
     const bool nested = m.content_kind == kContentMultipart;
     const bool forwarded = forwarded_inline;
@@ -605,8 +609,8 @@ void Splitter::end_headers(bool blank, long end) {
   not_plain = !v.plain;
   part_html = v.html;
   if (v.html) m.html_body = true;
-  is_attachment = v.attachment;
-  text_part = !v.attachment && v.plain;
+  is_attachment = v.attachment || one_file;
+  text_part = !is_attachment && v.plain;
   if (sun_uuencoded) {
     // A uuencoded file, named or not: readers that read the body as text
     // show it as an attachment.

@@ -465,7 +465,9 @@ struct Splitter {
   // The message's own body is a mail that came encoded under a name of its
   // own (a name parameter, no disposition): readers that do not open a mail
   // in a transfer encoding (GMime) show it, decoded, as a file under that
-  // name. That file is judged beside the mail's parts, carried by `body`.
+  // name. That file is judged beside the mail's parts, carried by `body`;
+  // one whose quoted-printable holds escapes readers that decode it as one
+  // text read otherwise (note_qp_escapes) also as each of them decodes it.
   void named_mail_body(const PartNode& body);
 
   // The content of the file `host` (a MIME part, a file packed in a TNEF

@@ -928,8 +928,9 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // line with blanks before its colon among a part's Content-* fields, a
   // header block that ends in a "From " line, a part header line that is
   // not a field with Content-* fields after it, a message header that an
-  // empty line ended by a lone CR ends with Content-* fields after it; the
-  // same file twice beside such a line, handed to the scanner once);
+  // empty line ended by a lone CR ends with Content-* fields after it, a
+  // multipart type in which readers that parse types strictly read none;
+  // the same file twice beside such a line, handed to the scanner once);
   // BinHex that cannot be decoded.
   const std::set<std::string> whole = {"broken_boundaries",
                                        "duplicate_fields",
@@ -966,6 +967,9 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "other_line_top",
                                        "lone_cr_top_header",
                                        "lone_cr_top_header_qp",
+                                       "multipart_type_no_subtype",
+                                       "multipart_part_type_no_subtype",
+                                       "multipart_type_no_subtype_no_boundary",
                                        "same_file_twice_whole"};
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
