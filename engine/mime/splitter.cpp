@@ -235,6 +235,18 @@ void Splitter::close_first(int enc, int html) {
   if (top_encoded_mail && n.encoding != 0) {
     named_mail_body(n);
     mail_inside(n, false);
+    // Readers that pass over a mail's transfer encoding (Python's email)
+    // read its lines as they stand, as a part that says it is a mail is
+    // read (finish_part): the files of a mail that stands there are judged
+    // too. The message's own body only: mails inside it read both ways at
+    // every level would double the work at each.
+    std::string raw;
+    if (depth == 0 && m.top_view.message && write_as_it_stands(n, raw)) {
+      const SplitReading own = reading;
+      reading.lenient = true;
+      mail_inside(n, false, raw);
+      reading = own;
+    }
     return;
   }
   if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_files(n);
