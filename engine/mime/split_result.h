@@ -47,6 +47,11 @@ struct SplitReading {
   // message), as GMime reads it. With `lone_cr_in_line` this passes over
   // a line that starts with a lone CR (an empty line to the engine).
   bool pass_over_other_lines = false;
+  // A multipart part (or the multipart body of a mail inside a part) whose
+  // body holds no line of its boundary, up to the end of the part, is read
+  // as one body, as Python's email shows it: a file when it is named or
+  // has a disposition.
+  bool nested_multipart_as_one_body = false;
 };
 
 struct SplitResult {
@@ -63,7 +68,9 @@ struct SplitResult {
                                    // (SplitReading::from_line_in_body)
   bool other_line_seen = false;    // a part header held a line that is not a field
                                    // (SplitReading::pass_over_other_lines)
-  int attachments = 0;             // attachments found (MIME, uuencoded, whole body)
+  bool no_nested_boundary_line = false;  // a multipart part's body held no line of its boundary
+                                         // (SplitReading::nested_multipart_as_one_body)
+  int attachments = 0;                   // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0
   // none) and what failed. Sticky: once set, the split is incomplete and
   // the message must not be delivered as processed.

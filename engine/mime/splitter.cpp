@@ -235,6 +235,18 @@ void Splitter::close_first(int enc, int html) {
   if (top_encoded_mail && n.encoding != 0) {
     named_mail_body(n);
     mail_inside(n, false);
+    // Readers that pass over a mail's transfer encoding (Python's email)
+    // read its lines as they stand, as a part that says it is a mail is
+    // read (finish_part): the files of a mail that stands there are judged
+    // too. The message's own body only: mails inside it read both ways at
+    // every level would double the work at each.
+    std::string raw;
+    if (depth == 0 && m.top_view.message && write_as_it_stands(n, raw)) {
+      const SplitReading own = reading;
+      reading.lenient = true;
+      mail_inside(n, false, raw);
+      reading = own;
+    }
     return;
   }
   if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_files(n);
@@ -359,6 +371,7 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   if (s.result.encoded_multipart) result.encoded_multipart = true;
   if (s.result.no_boundary_line) result.no_boundary_line = true;
   if (s.result.type_unread) result.type_unread = true;
+  if (s.result.no_nested_boundary_line) result.no_nested_boundary_line = true;
   if (s.result.error != 0) result.Fail(s.result.error_action, s.result.error_path, s.result.error);
   if (!s.result.held.empty()) hold(s.result.held);
   if (s.result.too_many_parts)
@@ -766,6 +779,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
        .lenient = true,
        .pass_over_other_lines = true},
       {.fields = F::kLast, .cut_at_nul = true, .lone_cr_in_line = true, .lenient = true, .pass_over_other_lines = true},
+      {.fields = F::kFirst, .lenient = true, .nested_multipart_as_one_body = true},
+      {.fields = F::kLast, .lenient = true, .nested_multipart_as_one_body = true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -774,12 +789,13 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
-  bool decode_wanted = false;       // a reading met a multipart in a transfer encoding
-  bool one_body_wanted = false;     // a reading met a multipart without a line of its boundary
-  bool strict_type_wanted = false;  // a reading met a multipart type strict readers read none in
-  bool from_line_wanted = false;    // a reading met a part header ending in a "From " line
-  bool loose_wanted = false;        // the message header holds a field line with blanks before its colon
-  bool other_line_wanted = false;   // a reading met a part header line that is not a field
+  bool decode_wanted = false;           // a reading met a multipart in a transfer encoding
+  bool one_body_wanted = false;         // a reading met a multipart without a line of its boundary
+  bool strict_type_wanted = false;      // a reading met a multipart type strict readers read none in
+  bool from_line_wanted = false;        // a reading met a part header ending in a "From " line
+  bool loose_wanted = false;            // the message header holds a field line with blanks before its colon
+  bool other_line_wanted = false;       // a reading met a part header line that is not a field
+  bool nested_one_body_wanted = false;  // a reading met a multipart part without a line of its boundary
   // A reading that ends lines only at LF met a header line that is no
   // field: one that starts with a lone CR, an empty line to the engine.
   bool lone_cr_other_wanted = false;
@@ -806,6 +822,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (reading.from_line_in_body && !from_line_wanted) continue;
       if (reading.loose_field_ends_header && !loose_wanted) continue;
       if (reading.pass_over_other_lines && !other_line_wanted) continue;
+      if (reading.nested_multipart_as_one_body && !nested_one_body_wanted) continue;
       if (reading.pass_over_other_lines && reading.lone_cr_in_line && !lone_cr_other_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
@@ -868,6 +885,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       if (s.result.type_unread) strict_type_wanted = true;
       if (s.result.from_line_last) from_line_wanted = true;
       if (s.result.other_line_seen) other_line_wanted = true;
+      if (s.result.no_nested_boundary_line) nested_one_body_wanted = true;
       if (s.result.other_line_seen && reading.lone_cr_in_line) lone_cr_other_wanted = true;
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;

@@ -2,6 +2,7 @@
 // levels they open and end, part headers and part bodies.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/mime/splitter_state.h"
 #include "engine/mime/tnef.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/text.h"
 
 namespace px::engine::split {
@@ -349,6 +351,37 @@ int Splitter::delimiter_level(const std::string& line, bool inside_part, bool& c
   return -1;
 }
 
+bool Splitter::boundary_line_ahead(const std::string& boundary, long from) {
+  std::FILE* f = px::fopen_group(m.spool_path.c_str(), "rb");
+  if (!f) {
+    result.Fail("reading", m.spool_path, errno);
+    return true;
+  }
+  bool found = false, stop = false;
+  if (std::fseek(f, from, SEEK_SET) != 0) {
+    result.Fail("reading", m.spool_path, errno);
+    found = true;
+    stop = true;
+  }
+  px::engine::MailLineReader ahead(f, !reading.lone_cr_in_line, read_sizes);
+  px::engine::MailPiece q;
+  const std::string close_line = boundary + "--";
+  while (!stop && ahead.next(q)) {
+    if (q.continuation || !q.complete) continue;  // a boundary line is short
+    std::string line = q.raw;
+    while (!line.empty() && is_blank(line.back())) line.pop_back();
+    bool close = false;
+    found = line == boundary || line == close_line;
+    stop = found || delimiter_level(line, true, close) >= 0;
+  }
+  if (const int error = ahead.read_error(); error != 0) {
+    result.Fail("reading", m.spool_path, error);
+    found = true;
+  }
+  std::fclose(f);
+  return found;
+}
+
 const char* Splitter::line_term(const Piece& p) {
   if (p.complete) return p.term;
   const long back = rd.tell();
@@ -405,6 +438,7 @@ void Splitter::level_ends(int level, long at) {
   // Readers that find no boundary line show the body as one part
   // (SplitReading::multipart_as_one_body).
   if (!level_parts[k] && level == 0) result.no_boundary_line = true;
+  if (!level_parts[k]) result.no_nested_boundary_line = true;
   if (!level_parts[k] && result.not_split.empty())
     result.not_split = level == 0 ? "no boundary line of its multipart body was found"
                                   : "a multipart part inside it has no boundary line of its own";
@@ -545,7 +579,13 @@ void Splitter::end_headers(bool blank, long end) {
     mode = Mode::Message;
     return;
   }
-  const bool encoded_multipart = EncodedMultipart(v);
+  // Read as one body (SplitReading::nested_multipart_as_one_body): a
+  // multipart part that holds no line of its boundary is a file when it is
+  // named or has a disposition, as such a message body is
+  // (FinishHeaderFields).
+  const bool one_body = reading.nested_multipart_as_one_body && v.multipart && !v.boundary.empty() &&
+                        !boundary_line_ahead("--" + v.boundary.substr(0, kBoundaryValueMax), end);
+  const bool encoded_multipart = !one_body && EncodedMultipart(v);
   if (encoded_multipart) {
     result.encoded_multipart = true;
     not_split(kEncodedMultipartReason);
@@ -554,7 +594,8 @@ void Splitter::end_headers(bool blank, long end) {
   // show the part's body as one file, which that reading shows too.
   if (v.type_unread) result.type_unread = true;
   const bool one_file = v.type_unread && reading.types_strictly;
-  if (v.multipart && !v.boundary.empty() && !(encoded_multipart && reading.decode_containers) && !one_file) {
+  if (v.multipart && !v.boundary.empty() && !one_body && !(encoded_multipart && reading.decode_containers) &&
+      !one_file) {
     // A multipart inside the part: the main loop goes on with its parts.
     const bool nested = m.content_kind == kContentMultipart;
     const bool forwarded = forwarded_inline;
@@ -610,6 +651,7 @@ void Splitter::end_headers(bool blank, long end) {
   part_html = v.html;
   if (v.html) m.html_body = true;
   is_attachment = v.attachment || one_file;
+  if (one_body && !one_file) is_attachment = !v.names.empty() || v.name_given || v.disposition;
   text_part = !is_attachment && v.plain;
   if (sun_uuencoded) {
     // A uuencoded file, named or not: readers that read the body as text

@@ -683,6 +683,12 @@ struct Splitter {
   // The header block of the part ended (`blank`: at an empty line) just
   // before the byte `end`.
   void end_headers(bool blank, long end);
+  // Does a line of `boundary` ("--" and its value), or its close
+  // delimiter, stand in the message from `from` on, before a delimiter of
+  // a level around it or the end? Read apart from the splitter's own
+  // reader; true as well when the message cannot be read (the fault is
+  // kept).
+  bool boundary_line_ahead(const std::string& boundary, long from);
 
   // One line of the part headers.
   void header_step(Piece& p);
