@@ -143,6 +143,10 @@ bool HasControl(std::string_view text) {
 
 }  // namespace
 
+bool TokenReadersOpenMail(std::string_view token_type) {
+  return token_type == "message/rfc822" || token_type == "message/news" || token_type == "message/global";
+}
+
 MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice choice) {
   MimeView v;
   const MimeFields::Field* type = fields.ContentType(choice);
@@ -168,6 +172,8 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
     v.charset = parameter("charset");
     for (const char* p : {"gb", "ks", "big", "euc"})
       if (px::istarts_with(v.charset, p)) v.asian = true;
+    v.token_type = TokenMediaType(type->raw);
+    v.token_type_unread = v.token_type.empty();
   } else if (mail_by_default) {
     v.media_type = "message/rfc822";
   }

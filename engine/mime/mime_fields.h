@@ -115,13 +115,25 @@ struct MimeView {
   std::vector<std::string> names;  // every name the part may be shown under (decoded, as
                                    // written); the one a standard reader shows first
   bool cjk_words = false;          // an encoded word of a name names a charset beginning GB, KS, BIG or EUC
-  bool name_given = false;         // a name or file name parameter stands, even an empty one: readers show
-                                   // the part as an attachment
+  bool name_given =
+      false;  // a name or file name parameter stands, even an empty one: readers show
+              // the part as an attachment  // The type as readers that read its type and subtype as tokens take it
+  // (TokenMediaType; GMime): "" without a Content-Type field, or when they
+  // cannot read one (token_type_unread: they show the body as one file,
+  // of type application/octet-stream).
+  std::string token_type;
+  bool token_type_unread = false;
 };
 
 // The view of `fields`; `mail_by_default`: the block belongs to a part of
 // a multipart/digest, whose parts are mails unless they say otherwise;
 // `choice`: which of repeated fields and boundary parameters counts.
 MimeView ViewMime(const MimeFields& fields, bool mail_by_default = false, FieldChoice choice = FieldChoice::kFirst);
+
+// Whether readers that read the type as tokens (GMime) open a body of the
+// type `token_type` (MimeView::token_type) as a mail: message/rfc822,
+// message/news and message/global. A body of another message type they
+// show as one file.
+bool TokenReadersOpenMail(std::string_view token_type);
 
 }  // namespace px::engine
