@@ -252,6 +252,7 @@ void Splitter::named_mail_body(const PartNode& body) {
       list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
   file.other_names.assign(names.begin() + 1, names.end());
   file.embedded_in = body.path;
+  named_body_judged = true;
 }
 
 void Splitter::text_node(const std::string& text, int kind, long begin, long end) {
@@ -572,6 +573,16 @@ void Splitter::run() {
     m.part_header_text.clear();
     embedded = 1;
   }
+  // A message type or a multipart type that readers that read the type as
+  // tokens (GMime) do not open, or a type they cannot read where the
+  // splitter reads a text: they show the body as one file.
+  if (m.top_view.message && m.content_kind == kContentPlain && m.mime.HasContentType() &&
+      !TokenReadersOpenMail(m.top_view.token_type))
+    bodies_shown_whole.push_back({-1, body_start, m.top_view.names, 0});
+  if (levels_active() && !m.top_view.sun && m.top_view.token_type.compare(0, 10, "multipart/") != 0)
+    bodies_shown_whole.push_back({-1, body_start, m.top_view.names, m.top_view.encoding});
+  if (!levels_active() && !m.top_view.message && m.top_view.token_type_unread && !m.top_view.attachment)
+    bodies_shown_whole.push_back({-1, body_start, m.top_view.names, m.top_view.x_uue ? 0 : m.top_view.encoding});
   Piece p;
   bool after_lone_cr = false;
   long line_at = -1;  // where the line in hand starts
@@ -615,6 +626,7 @@ void Splitter::run() {
   if ((result.too_many_parts || result.ambiguous) && line_at >= 0) rd.seek(line_at);
   if (mode != Mode::Message) end_part(rd.tell());
   named_mails_end(-1, rd.tell());
+  bodies_shown_whole_end(-1, rd.tell());
   finish_part();
   part.close();
   trailing.close();
@@ -623,6 +635,11 @@ void Splitter::run() {
     end_decoding(first);
     close_first(enc, m.html_body ? 1 : 0);
   }
+  // A named mail that is the message's body, whose first body file a file
+  // in its text cut short: the whole body, decoded, is the file readers
+  // that do not open a mail in a transfer encoding (GMime) show.
+  if (top_encoded_mail && !named_body_judged && !m.top_view.names.empty())
+    lines_as_one_file(body_start, rd.tell(), m.top_view.names, m.content_kind == kContentBase64 ? 1 : 2);
   // A message not read whole is not taken apart as if it ended early.
   if (const int error = rd.read_error(); error != 0) result.Fail("reading", m.spool_path, error);
   if (result.too_many_parts && result.not_split.empty())

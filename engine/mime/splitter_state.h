@@ -435,6 +435,7 @@ struct Splitter {
   // in a transfer encoding (GMime) show it, decoded, as a file under that
   // name. That file is judged beside the mail's parts, carried by `body`.
   void named_mail_body(const PartNode& body);
+  bool named_body_judged = false;  // named_mail_body judged the whole body
 
   // The content of the file `host` (a MIME part, a file packed in a TNEF
   // attachment, a file uuencoded, yEnc- or BinHex-encoded in text) when it
@@ -613,6 +614,28 @@ struct Splitter {
   // from those lines goes with it (a node that stands for message bytes and
   // is carried by no part).
   void sun_body_whole(long begin, long end);
+  // The lines from `begin` to `end` as they stand (decoded in `enc`, 0
+  // none) as one file judged like an attachment, under `raw_names` (as
+  // the mail gave them; none: the work file's name), as sun_body_whole
+  // judges a Sun body.
+  void lines_as_one_file(long begin, long end, const std::vector<std::string>& raw_names, int enc);
+  // Bodies that readers that read a part's type as tokens (GMime) show as
+  // one file where the splitter reads on into them: a mail in a part (or
+  // the message's own body) whose type names another kind of message than
+  // those they open (TokenReadersOpenMail), a multipart whose type they
+  // cannot read as one; each up to a delimiter of its part's level or of
+  // one around it, or the end of the text. Each is judged beside what is
+  // read of it (lines_as_one_file). Open ones.
+  struct BodyShownWhole {
+    int level;  // the level its part stands at (-1: the message's own body)
+    long begin;
+    std::vector<std::string> names;
+    int encoding;
+  };
+  std::vector<BodyShownWhole> bodies_shown_whole;
+  // Those that end at a delimiter of `level` (every one at -1, the end of
+  // the text) end at `at`.
+  void bodies_shown_whole_end(int level, long at);
 
   // A part starts at the line at `begin` (its boundary line).
   long part_begin = 0;

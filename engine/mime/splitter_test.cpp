@@ -822,6 +822,85 @@ TEST(SplitterShapes, SunAttachmentBodies) {
   }
 }
 
+// Bodies that readers that read a part's type as tokens (GMime) show as one
+// file where the splitter reads on into them: a mail whose type names a
+// kind of message they do not open (they open message/rfc822, news and
+// global), a multipart or a text whose type they cannot read as two tokens.
+// Each is a kind 15 file beside what the splitter reads of it, under the
+// part's names (or its work file's), its lines as they stand up to a
+// delimiter of a level around it or the end of the message.
+TEST(SplitterShapes, BodiesTokenReadersShowAsOneFile) {
+  CurrentMessage().split_timing.ms = 0;
+  EveryReadBench bench("tokentype-" + std::to_string(::getpid()));
+  const std::string inner = "From: c@d.example\r\nSubject: inner\r\n\r\nMsgBox 1";
+  const std::string inner_multipart =
+      "From: c@d.example\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n"
+      "Content-Type: application/x; name=\"a.vbs\"\r\n\r\nMsgBox 1\r\n--in--\r\nafter";
+  auto part = [](const std::string& fields, const std::string& body) {
+    return Multipart("--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n" + fields + "\r\n" + body + "\r\n--b--\r\n");
+  };
+  const std::string named_mail = "From: c@d.example\r\n\r\nsee\r\nbegin 644 a.vbs\r\n#86)C\r\n`\r\nend\r\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* name;   // "" the work file's
+    std::string bytes;  // "" no such file
+  } cases[] = {
+      {"another kind of message, named", part("Content-Type: message/rfc-822; name=\"fw.eml\"\r\n", inner), "fw.eml",
+       inner + "\r\n"},
+      {"message/partial", part("Content-Type: message/partial; id=\"x\"\r\n", inner), "", inner + "\r\n"},
+      {"its mail a multipart", part("Content-Type: message/x-mail\r\n", inner_multipart), "", inner_multipart + "\r\n"},
+      {"the message's own body", kHead + "Content-Type: message/x-mail; name=\"fw.eml\"\r\n\r\n" + inner + "\r\n",
+       "fw.eml", inner + "\r\n"},
+      {"a multipart type not read",
+       kHead + "Content-Type: multipart/[mixed]; boundary=\"b\"\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n", "",
+       "--b\r\n\r\nx\r\n--b--\r\n"},
+      {"a text type not read", part("Content-Type: text/:plain\r\n", "MsgBox 1"), "", "MsgBox 1\r\n"},
+      {"a text type not read, quoted-printable",
+       part("Content-Type: text/\r\nContent-Transfer-Encoding: quoted-printable\r\n", "MsgBox=201"), "", "MsgBox 1"},
+      // Named, the part is an attachment to the splitter too: its own file
+      // holds those bytes.
+      {"a text type not read, named", part("Content-Type: text/; name=\"a.vbs\"\r\n", "MsgBox 1"), "", ""},
+      // A named mail in a transfer encoding (GMime shows it decoded under
+      // its name): whole, though a file in its text ends its first body
+      // file early.
+      {"a named mail in quoted-printable, a file in its text",
+       kHead + "Content-Type: message/rfc822; name=\"fw.eml\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           named_mail,
+       "fw.eml", named_mail.substr(0, named_mail.size() - 2)},
+      {"a named mail in quoted-printable",
+       kHead + "Content-Type: message/rfc822; name=\"fw.eml\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           inner,
+       "", ""},
+      {"message/rfc822", part("Content-Type: message/rfc822\r\n", inner), "", ""},
+      {"message/news", part("Content-Type: Message/News (comment)\r\n", inner), "", ""},
+      {"a digest's part without a type",
+       kHead + "Content-Type: multipart/digest; boundary=\"b\"\r\n\r\n--b\r\n\r\n" + inner + "\r\n--b--\r\n", "", ""},
+      {"a text type read", part("Content-Type: text / plain\r\n", "MsgBox 1"), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(bench.Split(c.message).started);
+    std::vector<const px::engine::PartNode*> files;
+    for (const auto& n : px::engine::part_list())
+      if (n.kind == px::engine::kPartEmbeddedUuencoded && n.embedded_in.empty()) files.push_back(&n);
+    if (c.bytes.empty()) {
+      EXPECT_TRUE(files.empty()) << Describe(px::engine::part_list());
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u) << Describe(px::engine::part_list());
+    EXPECT_EQ(px::test::read_file(files[0]->path), c.bytes);
+    EXPECT_EQ(files[0]->is_attachment, 1);
+    if (*c.name) {
+      EXPECT_TRUE(HasName(*files[0], c.name)) << Describe(px::engine::part_list());
+    }
+    // It stands for those bytes of the message: the body, up to its end.
+    EXPECT_LT(files[0]->source_begin, files[0]->source_end);
+    const auto end = static_cast<std::size_t>(files[0]->source_end);
+    EXPECT_TRUE(end == c.message.size() || c.message.compare(end, 5, "--b--") == 0) << end;
+  }
+}
+
 // A MIME part in a uuencoding transfer encoding (x-uue, x-uuencode,
 // uuencode): readers decode it and save it under the name of its begin
 // line, so that name is one of the part's names beside the one its fields
