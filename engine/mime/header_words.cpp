@@ -420,6 +420,47 @@ bool parameter_follows(std::string_view v, std::size_t at) {
 
 }  // namespace
 
+std::string TokenMediaType(std::string_view value) {
+  value = value.substr(0, value.find('\0'));  // read as a C string
+  std::size_t i = 0;
+  // Blanks, line breaks and comments (nested, a backslash escaping the
+  // character after it); an unclosed comment runs to the end.
+  auto skip_space_and_comments = [&] {
+    while (i < value.size()) {
+      const char c = value[i];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++i;
+        continue;
+      }
+      if (c != '(') return;
+      int depth = 0;
+      for (; i < value.size(); ++i) {
+        if (value[i] == '\\') {
+          ++i;
+          continue;
+        }
+        if (value[i] == '(') ++depth;
+        if (value[i] == ')' && --depth == 0) break;
+      }
+      if (i < value.size()) ++i;
+    }
+  };
+  auto token = [&] {
+    const std::size_t from = i;
+    while (i < value.size() && (static_cast<unsigned char>(value[i]) >= 0x80 || is_token_char(value[i]))) ++i;
+    return px::to_lower_ascii(std::string(value.substr(from, i - from)));
+  };
+  skip_space_and_comments();
+  const std::string type = token();
+  skip_space_and_comments();
+  if (type.empty() || i >= value.size() || value[i] != '/') return {};
+  ++i;
+  skip_space_and_comments();
+  const std::string subtype = token();
+  if (subtype.empty()) return {};
+  return type + "/" + subtype;
+}
+
 std::vector<std::string> LenientParameterValues(std::string_view value, std::string_view name) {
   constexpr int kPlacesMax = 16;
   std::vector<std::string> out;

@@ -95,6 +95,15 @@ std::vector<std::string> ParameterValues(const MimeValue& value, std::string_vie
 // are left to ParseMimeValue. At most 16 places.
 std::vector<std::string> LenientParameterValues(std::string_view value, std::string_view name);
 
+// The media type of a Content-Type value as readers that read its type and
+// subtype as tokens read them (GMime): each a run of token characters (an
+// 8-bit byte counts as one) after blanks, line breaks and comments, a "/"
+// between them, lower-cased as "type/subtype"; what follows the subtype
+// up to a ";" is passed over. "" when there is no such pair (no "/", an
+// empty type or subtype): such readers take the body for
+// application/octet-stream, one file, the field's parameters unread.
+std::string TokenMediaType(std::string_view value);
+
 // Decodes every well-formed RFC 2047 encoded word ("=?charset?Q|B?text?=")
 // of `text` (blanks between two adjacent words go). Sets `*cjk_seen` (when
 // given) when a decoded word names a charset beginning with GB, KS, BIG or

@@ -163,6 +163,51 @@ TEST(HeaderWords, LenientParameterValuesTable) {
   for (const auto& c : cases) EXPECT_EQ(LenientParameterValues(c.value, c.parameter), c.values) << c.value;
 }
 
+// The media type as readers that read the type and subtype as tokens
+// (GMime) read it; "" where they read none and fall back to
+// application/octet-stream.
+TEST(HeaderWords, TokenMediaTypeTable) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string value, type;
+  };
+  const std::vector<Case> cases = {
+      {" text/plain; charset=us-ascii", "text/plain"},
+      {" Message/RFC822", "message/rfc822"},
+      {" (c) message / (d) rfc822 (e)", "message/rfc822"},
+      {"\r\n\tmessage/rfc822", "message/rfc822"},
+      {" text/pl ain", "text/pl"},
+      {" multipart/mix\x01"
+       "ed; boundary=b",
+       "multipart/mix"},
+      {" message/r\x9d"
+       "fc822",
+       "message/r\x9d"
+       "fc822"},
+      {" text/p.l+a_i~n{x}", "text/p.l+a_i~n{x}"},
+      {" text/pl"s + '\0' + "ain", "text/pl"},
+      {" text", ""},
+      {" text/", ""},
+      {" text/:plain", ""},
+      {" multipart/[mixed]; boundary=b", ""},
+      {" text/\x01plain", ""},
+      {" \"text\"/plain", ""},
+      {" te(c)xt/plain", ""},
+      {" (unclosed text/plain", ""},
+      {"", ""},
+      {" multipart/mixed; boundary=b", "multipart/mixed"},
+      {"multipart/; boundary=b", ""},
+      {"multipart/(none); boundary=b", ""},
+      {" ( a (nested) \\) c ) multipart / mixed", "multipart/mixed"},
+      {"multipart//mixed", ""},
+      {"\x01multipart/mixed", ""},
+      {"multipart/mixed\0"s, "multipart/mixed"},
+      {"(a\0b) multipart/mixed"s, ""},  // the value ends at the NUL, in the comment
+      {"multipart/\xe9", "multipart/\xe9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TokenMediaType(c.value), c.type) << c.value;
+}
+
 TEST(HeaderWords, EncodedWordsAndHeaderSafeText) {
   struct Case {
     std::string in, out;

@@ -595,36 +595,6 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
               Message().asian_charset && Message().double_extension);
 }
 
-// A media type as readers that parse it strictly (GMime) read it: where
-// they read none, they show the body as one file.
-TEST(StrictlyReadType, TypeSlashSubtypeOfTokens) {
-  using namespace std::string_literals;
-  const struct {
-    std::string value;
-    bool read;
-  } cases[] = {
-      {" multipart/mixed; boundary=b", true},
-      {"multipart/", false},
-      {"multipart", false},
-      {"multipart/; boundary=b", false},
-      {"multipart/(none); boundary=b", false},
-      {"multipart/\x01", false},
-      {"multipart/mi\x01xed", true},  // the subtype ends before it
-      {" ( a (nested) \\) c ) multipart / mixed", true},
-      {"multi(x)part/mixed", false},
-      {"multipart//mixed", false},
-      {"multipart\t/\tmixed", true},
-      {"\x01multipart/mixed", false},
-      {"multipart/mixed\0"s, true},
-      {"(a\0b) multipart/mixed"s, false},  // the value ends at the NUL, in the comment
-      {"multipart/\xe9", true},            // 8-bit bytes count as token characters
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(StrictlyReadType(c.value), c.read);
-  }
-}
-
 // Every name a reader may show an attachment under: cut at a NUL, CR or LF
 // (as a C string or a line ends), with the control characters left out,
 // and what follows the last of them; each as the policy steps see names.

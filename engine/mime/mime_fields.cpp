@@ -144,39 +144,8 @@ bool HasControl(std::string_view text) {
 
 }  // namespace
 
-bool StrictlyReadType(std::string_view raw) {
-  raw = raw.substr(0, raw.find('\0'));
-  std::size_t i = 0;
-  auto blanks_and_comments = [&] {
-    for (int depth = 0; i < raw.size(); ++i) {
-      const char c = raw[i];
-      if (depth > 0 && c == '\\') {
-        ++i;
-      } else if (c == '(') {
-        ++depth;
-      } else if (depth > 0 && c == ')') {
-        --depth;
-      } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-        return;
-      }
-    }
-  };
-  auto token = [&] {
-    const std::size_t from = i;
-    while (i < raw.size()) {
-      const auto u = static_cast<unsigned char>(raw[i]);
-      if (u < 0x80 && (u <= 0x20 || u == 0x7f || std::strchr("()<>@,;:\\\"/[]?=", raw[i]))) break;
-      ++i;
-    }
-    return i > from;
-  };
-  blanks_and_comments();
-  token();
-  blanks_and_comments();
-  if (i >= raw.size() || raw[i] != '/') return false;
-  ++i;
-  blanks_and_comments();
-  return token();
+bool TokenReadersOpenMail(std::string_view token_type) {
+  return token_type == "message/rfc822" || token_type == "message/news" || token_type == "message/global";
 }
 
 MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice choice) {
@@ -204,6 +173,8 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
     v.charset = parameter("charset");
     for (const char* p : {"gb", "ks", "big", "euc"})
       if (px::istarts_with(v.charset, p)) v.asian = true;
+    v.token_type = TokenMediaType(type->raw);
+    v.token_type_unread = v.token_type.empty();
   } else if (mail_by_default) {
     v.media_type = "message/rfc822";
   }
@@ -212,7 +183,7 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
   v.plain = t.empty() || px::istarts_with(t, "text/plain");
   v.html = px::istarts_with(t, "text/html");
   v.multipart = px::istarts_with(t, "multipart/");
-  v.type_unread = v.multipart && !StrictlyReadType(type ? type->raw : std::string_view());
+  v.type_unread = v.multipart && v.token_type_unread;
   v.sun = t == "x-sun-attachment";
   if (v.sun) {
     v.multipart = true;

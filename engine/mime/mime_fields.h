@@ -93,7 +93,7 @@ struct MimeView {
   bool type_ambiguous = false;      // the type read with its comments as text (as some readers do) makes
                                     // a container where the type without them does not, or the reverse
   bool type_unread = false;         // a multipart type in which readers that parse a type strictly (GMime)
-                                    // read none (StrictlyReadType): they show the body as one file
+                                    // read none (token_type_unread): they show the body as one file
   bool readings_differ = false;     // readers that take the last of repeated fields or boundary parameters
                                     // read another type, boundary or transfer encoding than those that take
                                     // the first, or a control character in one of them is cut off by some
@@ -119,18 +119,23 @@ struct MimeView {
   bool cjk_words = false;          // an encoded word of a name names a charset beginning GB, KS, BIG or EUC
   bool name_given = false;         // a name or file name parameter stands, even an empty one: readers show
                                    // the part as an attachment
+  // The type as readers that read its type and subtype as tokens take it
+  // (TokenMediaType; GMime): "" without a Content-Type field, or when they
+  // cannot read one (token_type_unread: they show the body as one file,
+  // of type application/octet-stream).
+  std::string token_type;
+  bool token_type_unread = false;
 };
-
-// Whether readers that parse a media type strictly (GMime) read one in the
-// value `raw` of a Content-Type field: blanks and comments, a type of token
-// characters, "/", a subtype of at least one token character (the value
-// ending at its first NUL). Where they read none, they take the body for
-// application/octet-stream.
-bool StrictlyReadType(std::string_view raw);
 
 // The view of `fields`; `mail_by_default`: the block belongs to a part of
 // a multipart/digest, whose parts are mails unless they say otherwise;
 // `choice`: which of repeated fields and boundary parameters counts.
 MimeView ViewMime(const MimeFields& fields, bool mail_by_default = false, FieldChoice choice = FieldChoice::kFirst);
+
+// Whether readers that read the type as tokens (GMime) open a body of the
+// type `token_type` (MimeView::token_type) as a mail: message/rfc822,
+// message/news and message/global. A body of another message type they
+// show as one file.
+bool TokenReadersOpenMail(std::string_view token_type);
 
 }  // namespace px::engine

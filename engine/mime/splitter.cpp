@@ -251,31 +251,6 @@ void Splitter::close_first(int enc, int html) {
   }
   if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_files(n);
   if (!html && n.encoding != 0) mail_inside(n, true);
-  if (!html && n.encoding == 0 && m.content_kind == kContentPlain && !guessed_boundary.empty()) guessed_multipart(n);
-}
-
-void Splitter::guessed_multipart(const PartNode& body) {
-  std::string path;
-  std::FILE* f = open_work_file(path);
-  if (!f) return;
-  // Written failures show when the file is closed (close_written).
-  const std::string head = "Content-Type: multipart/mixed; boundary=\"" + guessed_boundary + "\"\r\n\r\n";
-  std::fwrite(head.data(), 1, head.size(), f);
-  std::FILE* in = px::fopen_group(body.path.c_str(), "rb");
-  int read_error = in ? 0 : errno;
-  if (in) {
-    char buf[8192];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, got, f);
-    if (std::ferror(in)) read_error = errno != 0 ? errno : EIO;
-    std::fclose(in);
-  }
-  close_written(f, path);
-  if (read_error != 0) {
-    result.Fail("reading", body.path, read_error);
-    return;
-  }
-  if (result.error == 0) mail_inside(body, false, path);
 }
 
 void Splitter::named_mail_body(const PartNode& body) {
@@ -301,6 +276,7 @@ void Splitter::named_mail_body(const PartNode& body) {
     file.other_names.assign(names.begin() + 1, names.end());
     file.embedded_in = body.path;
   }
+  named_body_judged = true;
 }
 
 void Splitter::text_node(const std::string& text, int kind, long begin, long end) {
@@ -544,13 +520,6 @@ void Splitter::plain_line(Piece& p) {
     }
     if (first_open) {
       write_text(first, p);
-      if (kind == kContentPlain && !p.continuation) {
-        if (!dash_line_word.empty() && guessed_boundary.empty() && px::istarts_with(p.text, "Content-"))
-          guessed_boundary = dash_line_word;
-        const bool dash_line = p.text.size() > 2 && p.text.size() <= 72 && p.text.compare(0, 2, "--") == 0 &&
-                               p.text.find_first_of("\"\\") == std::string::npos;
-        dash_line_word = dash_line ? p.text.substr(2) : std::string();
-      }
     } else if (kind == kContentPlain && after_block) {
       // Text after a uuencoded or BinHex block stays in the message.
       if (!trailing.f) {
@@ -634,6 +603,16 @@ void Splitter::run() {
     m.part_header_text.clear();
     embedded = 1;
   }
+  // A message type or a multipart type that readers that read the type as
+  // tokens (GMime) do not open, or a type they cannot read where the
+  // splitter reads a text: they show the body as one file.
+  if (m.top_view.message && m.content_kind == kContentPlain && m.mime.HasContentType() &&
+      !TokenReadersOpenMail(m.top_view.token_type))
+    bodies_shown_whole.push_back({-1, body_start, m.top_view.names, 0});
+  if (levels_active() && !m.top_view.sun && m.top_view.token_type.compare(0, 10, "multipart/") != 0)
+    bodies_shown_whole.push_back({-1, body_start, m.top_view.names, m.top_view.encoding});
+  if (!levels_active() && !m.top_view.message && m.top_view.token_type_unread && !m.top_view.attachment)
+    bodies_shown_whole.push_back({-1, body_start, m.top_view.names, m.top_view.x_uue ? 0 : m.top_view.encoding});
   Piece p;
   bool after_lone_cr = false;
   long line_at = -1;  // where the line in hand starts
@@ -677,6 +656,7 @@ void Splitter::run() {
   if ((result.too_many_parts || result.ambiguous) && line_at >= 0) rd.seek(line_at);
   if (mode != Mode::Message) end_part(rd.tell());
   named_mails_end(-1, rd.tell());
+  bodies_shown_whole_end(-1, rd.tell());
   finish_part();
   part.close();
   trailing.close();
@@ -685,6 +665,11 @@ void Splitter::run() {
     end_decoding(first);
     close_first(enc, m.html_body ? 1 : 0);
   }
+  // A named mail that is the message's body, whose first body file a file
+  // in its text cut short: the whole body, decoded, is the file readers
+  // that do not open a mail in a transfer encoding (GMime) show.
+  if (top_encoded_mail && !named_body_judged && !m.top_view.names.empty())
+    stretch_whole(body_start, rd.tell(), m.top_view.names, m.content_kind == kContentBase64 ? 1 : 2);
   // A message not read whole is not taken apart as if it ended early.
   if (const int error = rd.read_error(); error != 0) result.Fail("reading", m.spool_path, error);
   if (result.too_many_parts && result.not_split.empty())

@@ -222,13 +222,13 @@ std::string Splitter::body_as_it_stands(const PartNode& host, bool joined, long 
 
 void Splitter::sun_body_whole(long begin, long end) { stretch_whole(begin, end, {}); }
 
-void Splitter::stretch_whole(long begin, long end, const std::vector<std::string>& raw_names) {
+void Splitter::stretch_whole(long begin, long end, const std::vector<std::string>& raw_names, int enc) {
   PartNode body;
   body.source_begin = begin;
   body.source_end = end;
   if (!body.from_message() || !count_part()) return;
   std::string path;
-  if (!write_as_it_stands(body, path)) return;
+  if (!write_as_it_stands(body, path, false, -1, enc)) return;
   std::vector<std::string> names;
   for (const std::string& raw : raw_names)
     for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name))
@@ -239,6 +239,15 @@ void Splitter::stretch_whole(long begin, long end, const std::vector<std::string
   n.other_names.assign(names.begin() + 1, names.end());
   n.source_begin = begin;
   n.source_end = end;
+}
+
+void Splitter::bodies_shown_whole_end(int level, long at) {
+  for (std::size_t i = bodies_shown_whole.size(); i-- > 0;) {
+    if (bodies_shown_whole[i].level < level) continue;
+    const BodyShownWhole body = bodies_shown_whole[i];
+    bodies_shown_whole.erase(bodies_shown_whole.begin() + static_cast<std::ptrdiff_t>(i));
+    stretch_whole(body.begin, at, body.names, body.encoding);
+  }
 }
 
 bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool joined, long from, int decoded) {
@@ -512,6 +521,7 @@ void Splitter::mime_line(Piece& p) {
   }
   for (int k = m.boundary_depth; k > level; --k) level_ends(k, p.start);  // inner levels end here
   named_mails_end(level, p.start);
+  bodies_shown_whole_end(level, p.start);
   m.boundary_depth = level;
   if (!close) {
     level_parts[static_cast<std::size_t>(level)] = true;
@@ -612,6 +622,10 @@ void Splitter::end_headers(bool blank, long end) {
     level_forwarded[static_cast<std::size_t>(m.boundary_depth)] = forwarded;
     level_begin[static_cast<std::size_t>(m.boundary_depth)] = end;
     level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
+    // A type that readers that read it as tokens (GMime) cannot read as a
+    // multipart: they show its body as one file.
+    if (!v.sun && v.token_type.compare(0, 10, "multipart/") != 0)
+      bodies_shown_whole.push_back({m.boundary_depth - 1, end, v.names, v.encoding});
     part.close();
     if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
     if (embedded > 0 && !container_names.empty()) named_mail(end);
@@ -624,9 +638,11 @@ void Splitter::end_headers(bool blank, long end) {
     // A mail follows as the body: its own header decides how the rest
     // is read.
     forwarded_inline = (embedded == 0 || forwarded_inline) && !v.disposition && !v.name_given && v.names.empty();
+    // A kind of message that readers that read the type as tokens (GMime)
+    // do not open: they show the mail as one file.
+    if (fields.HasContentType() && !TokenReadersOpenMail(v.token_type))
+      bodies_shown_whole.push_back({levels_active() ? m.boundary_depth : -1, end, v.names, 0});
     ++embedded;
-    if (!v.names.empty() && m.content_kind == kContentMultipart)
-      whole_mails.push_back({m.boundary_depth, end, v.names});
     container_names.insert(container_names.end(), v.names.begin(), v.names.end());
     fields.Clear();
     loose_field_seen = content_field_seen = false;
@@ -634,6 +650,10 @@ void Splitter::end_headers(bool blank, long end) {
     if (blank) m.part_header_text += '\n';
     return;
   }
+  // A type that readers that read it as tokens (GMime) cannot read, where
+  // the splitter reads a text: they show the body as one file.
+  if (v.token_type_unread && !v.attachment && !v.message && !(v.multipart && !v.boundary.empty()))
+    bodies_shown_whole.push_back({levels_active() ? m.boundary_depth : -1, end, v.names, v.x_uue ? 0 : v.encoding});
   encoding = v.encoding;
   part_charset = v.charset;
   xuue = v.x_uue;
@@ -714,11 +734,6 @@ void Splitter::named_mails_end(int level, long at) {
   while (!named_mails.empty() && named_mails.back().first > level) {
     named_mails.back().second->source_end = at;
     named_mails.pop_back();
-  }
-  while (!whole_mails.empty() && whole_mails.back().level >= level) {
-    WholeMail mail = std::move(whole_mails.back());
-    whole_mails.pop_back();
-    stretch_whole(mail.begin, at, mail.names);
   }
 }
 

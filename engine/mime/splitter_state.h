@@ -298,18 +298,6 @@ struct Splitter {
   void named_mail(long at);
   // The named mails whose multipart lies deeper than `level` end at `at`.
   void named_mails_end(int level, long at);
-  // A mail that is a part's body under a name of the part's own:
-  // unpackers that save every part as a file (ripmime) save it whole, as
-  // it stands, under that name. Open ones, with the level of the part,
-  // where the mail starts and the raw names; each ends at the next
-  // delimiter of its level or of one around it (named_mails_end) and is
-  // judged as a file then (stretch_whole).
-  struct WholeMail {
-    int level;
-    long begin;
-    std::vector<std::string> names;
-  };
-  std::vector<WholeMail> whole_mails;
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
@@ -326,16 +314,6 @@ struct Splitter {
   bool first_body_damaged = false;
   bool whole_body_failed = false;
   bool after_block = false;
-  // A plain body that holds a line "--" and a word with a Content-* field
-  // right under it: unpackers that guess a boundary where no header gives
-  // one (ripmime) take the body apart as a multipart with that word as its
-  // boundary. The first such word ("" none), and whether the last line of
-  // the first body file was such a line (its word).
-  std::string guessed_boundary;
-  std::string dash_line_word;
-  // The first body file of such a body, read as that multipart: taken
-  // apart beside the body (mail_inside), whose files follow it.
-  void guessed_multipart(const PartNode& body);
 
   // Where the rest of a long line goes.
   Target cont_target = Target::Drop;
@@ -469,6 +447,7 @@ struct Splitter {
   // one whose quoted-printable holds escapes readers that decode it as one
   // text read otherwise (note_qp_escapes) also as each of them decodes it.
   void named_mail_body(const PartNode& body);
+  bool named_body_judged = false;  // named_mail_body judged the whole body
 
   // The content of the file `host` (a MIME part, a file packed in a TNEF
   // attachment, a file uuencoded, yEnc- or BinHex-encoded in text) when it
@@ -655,11 +634,29 @@ struct Splitter {
   // from those lines goes with it (a node that stands for message bytes and
   // is carried by no part).
   void sun_body_whole(long begin, long end);
-  // The lines from `begin` to `end` as they stand, judged as one file
-  // beside the parts read from them, under the names `raw_names` give (the
-  // work file's name when they give none). Should that file change,
-  // everything read from those lines goes with it.
-  void stretch_whole(long begin, long end, const std::vector<std::string>& raw_names);
+  // The lines from `begin` to `end` as they stand (decoded in `enc`, 0
+  // none), judged as one file beside the parts read from them, under the
+  // names `raw_names` give (as the mail gave them; none: the work file's
+  // name). Should that file change, everything read from those lines goes
+  // with it.
+  void stretch_whole(long begin, long end, const std::vector<std::string>& raw_names, int enc = 0);
+  // Bodies that readers that read a part's type as tokens (GMime) show as
+  // one file where the splitter reads on into them: a mail in a part (or
+  // the message's own body) whose type names another kind of message than
+  // those they open (TokenReadersOpenMail), a multipart whose type they
+  // cannot read as one; each up to a delimiter of its part's level or of
+  // one around it, or the end of the text. Each is judged beside what is
+  // read of it (stretch_whole). Open ones.
+  struct BodyShownWhole {
+    int level;  // the level its part stands at (-1: the message's own body)
+    long begin;
+    std::vector<std::string> names;
+    int encoding;
+  };
+  std::vector<BodyShownWhole> bodies_shown_whole;
+  // Those that end at a delimiter of `level` (every one at -1, the end of
+  // the text) end at `at`.
+  void bodies_shown_whole_end(int level, long at);
 
   // A part starts at the line at `begin` (its boundary line).
   long part_begin = 0;

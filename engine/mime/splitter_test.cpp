@@ -823,6 +823,84 @@ TEST(SplitterShapes, SunAttachmentBodies) {
   }
 }
 
+// Bodies that readers that read a part's type as tokens (GMime) show as one
+// file where the splitter reads on into them: a mail whose type names a
+// kind of message they do not open (they open message/rfc822, news and
+// global), a text whose type they cannot read as two tokens (a multipart
+// type they cannot read makes the message read more than one way: its
+// readings show that body as one file, the shape type_unread_multipart).
+// Each is a kind 15 file beside what the splitter reads of it, under the
+// part's names (or its work file's), its lines as they stand up to a
+// delimiter of a level around it or the end of the message.
+TEST(SplitterShapes, BodiesTokenReadersShowAsOneFile) {
+  CurrentMessage().split_timing.ms = 0;
+  EveryReadBench bench("tokentype-" + std::to_string(::getpid()));
+  const std::string inner = "From: c@d.example\r\nSubject: inner\r\n\r\nMsgBox 1";
+  const std::string inner_multipart =
+      "From: c@d.example\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n"
+      "Content-Type: application/x; name=\"a.vbs\"\r\n\r\nMsgBox 1\r\n--in--\r\nafter";
+  auto part = [](const std::string& fields, const std::string& body) {
+    return Multipart("--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n" + fields + "\r\n" + body + "\r\n--b--\r\n");
+  };
+  const std::string named_mail = "From: c@d.example\r\n\r\nsee\r\nbegin 644 a.vbs\r\n#86)C\r\n`\r\nend\r\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* name;   // "" the work file's
+    std::string bytes;  // "" no such file
+  } cases[] = {
+      {"another kind of message, named", part("Content-Type: message/rfc-822; name=\"fw.eml\"\r\n", inner), "fw.eml",
+       inner + "\r\n"},
+      {"message/partial", part("Content-Type: message/partial; id=\"x\"\r\n", inner), "", inner + "\r\n"},
+      {"its mail a multipart", part("Content-Type: message/x-mail\r\n", inner_multipart), "", inner_multipart + "\r\n"},
+      {"the message's own body", kHead + "Content-Type: message/x-mail; name=\"fw.eml\"\r\n\r\n" + inner + "\r\n",
+       "fw.eml", inner + "\r\n"},
+      {"a text type not read", part("Content-Type: text/:plain\r\n", "MsgBox 1"), "", "MsgBox 1\r\n"},
+      {"a text type not read, quoted-printable",
+       part("Content-Type: text/\r\nContent-Transfer-Encoding: quoted-printable\r\n", "MsgBox=201"), "", "MsgBox 1"},
+      // Named, the part is an attachment to the splitter too: its own file
+      // holds those bytes.
+      {"a text type not read, named", part("Content-Type: text/; name=\"a.vbs\"\r\n", "MsgBox 1"), "", ""},
+      // A named mail in a transfer encoding (GMime shows it decoded under
+      // its name): whole, though a file in its text ends its first body
+      // file early.
+      {"a named mail in quoted-printable, a file in its text",
+       kHead + "Content-Type: message/rfc822; name=\"fw.eml\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           named_mail,
+       "fw.eml", named_mail.substr(0, named_mail.size() - 2)},
+      {"a named mail in quoted-printable",
+       kHead + "Content-Type: message/rfc822; name=\"fw.eml\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           inner,
+       "", ""},
+      {"message/rfc822", part("Content-Type: message/rfc822\r\n", inner), "", ""},
+      {"message/news", part("Content-Type: Message/News (comment)\r\n", inner), "", ""},
+      {"a digest's part without a type",
+       kHead + "Content-Type: multipart/digest; boundary=\"b\"\r\n\r\n--b\r\n\r\n" + inner + "\r\n--b--\r\n", "", ""},
+      {"a text type read", part("Content-Type: text / plain\r\n", "MsgBox 1"), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(bench.Split(c.message).started);
+    std::vector<const px::engine::PartNode*> files;
+    for (const auto& n : px::engine::part_list())
+      if (n.kind == px::engine::kPartEmbeddedUuencoded && n.embedded_in.empty()) files.push_back(&n);
+    if (c.bytes.empty()) {
+      EXPECT_TRUE(files.empty()) << Describe(px::engine::part_list());
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u) << Describe(px::engine::part_list());
+    EXPECT_EQ(px::test::read_file(files[0]->path), c.bytes);
+    EXPECT_EQ(files[0]->is_attachment, 1);
+    if (*c.name) {
+      EXPECT_TRUE(HasName(*files[0], c.name)) << Describe(px::engine::part_list());
+    }
+    // It stands for those bytes of the message: the body, up to its end.
+    EXPECT_LT(files[0]->source_begin, files[0]->source_end);
+    const auto end = static_cast<std::size_t>(files[0]->source_end);
+    EXPECT_TRUE(end == c.message.size() || c.message.compare(end, 5, "--b--") == 0) << end;
+  }
+}
+
 // A MIME part in a uuencoding transfer encoding (x-uue, x-uuencode,
 // uuencode): readers decode it and save it under the name of its begin
 // line, so that name is one of the part's names beside the one its fields
@@ -932,46 +1010,49 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // multipart type in which readers that parse types strictly read none;
   // the same file twice beside such a line, handed to the scanner once);
   // BinHex that cannot be decoded.
-  const std::set<std::string> whole = {"broken_boundaries",
-                                       "duplicate_fields",
-                                       "dup_type_last",
-                                       "dup_encoding_last",
-                                       "dup_top_type",
-                                       "dup_boundary",
-                                       "boundary_nul",
-                                       "close_nul",
-                                       "boundary_lone_cr",
-                                       "part_header_lone_cr",
-                                       "binhex_damaged",
-                                       "yenc_damaged",
-                                       "yenc_unclosed",
-                                       "yenc_prose_line",
-                                       "multipart_base64",
-                                       "multipart_part_base64",
-                                       "multipart_part_qp",
-                                       "multipart_no_boundary",
-                                       "multipart_no_boundary_line",
-                                       "multipart_part_no_boundary_line",
-                                       "loose_field_qp",
-                                       "loose_field_base64",
-                                       "loose_field_no_body",
-                                       "loose_field_nul_late",
-                                       "loose_field_cr_late",
-                                       "loose_field_empty_body",
-                                       "loose_field_type_after",
-                                       "loose_field_qp_lone_cr",
-                                       "loose_field_top_base64",
-                                       "from_line_last",
-                                       "from_line_top",
-                                       "from_line_top_encoding_word",
-                                       "other_line_part_header",
-                                       "other_line_top",
-                                       "lone_cr_top_header",
-                                       "lone_cr_top_header_qp",
-                                       "multipart_type_no_subtype",
-                                       "multipart_part_type_no_subtype",
-                                       "multipart_type_no_subtype_no_boundary",
-                                       "same_file_twice_whole"};
+  const std::set<std::string> whole = {
+      "broken_boundaries",
+      "duplicate_fields",
+      "dup_type_last",
+      "dup_encoding_last",
+      "dup_top_type",
+      "dup_boundary",
+      "boundary_nul",
+      "close_nul",
+      "boundary_lone_cr",
+      "part_header_lone_cr",
+      "binhex_damaged",
+      "yenc_damaged",
+      "yenc_unclosed",
+      "yenc_prose_line",
+      "multipart_base64",
+      "multipart_part_base64",
+      "multipart_part_qp",
+      "multipart_no_boundary",
+      "multipart_no_boundary_line",
+      "multipart_part_no_boundary_line",
+      "loose_field_qp",
+      "loose_field_base64",
+      "loose_field_no_body",
+      "loose_field_nul_late",
+      "loose_field_cr_late",
+      "loose_field_empty_body",
+      "loose_field_type_after",
+      "loose_field_qp_lone_cr",
+      "loose_field_top_base64",
+      "from_line_last",
+      "from_line_top",
+      "from_line_top_encoding_word",
+      "other_line_part_header",
+      "other_line_top",
+      "lone_cr_top_header",
+      "lone_cr_top_header_qp",
+      "multipart_type_no_subtype",
+      "multipart_part_type_no_subtype",
+      "multipart_type_no_subtype_no_boundary",
+      "same_file_twice_whole",
+      "type_unread_multipart",
+  };
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
     SplitEveryRead(bench, message);
@@ -1067,7 +1148,15 @@ TEST(SplitterShapes, AgreeWithRipmime) {
                   {"rfc822_holds_eml", "missed unscanned"},
                   // ripmime leaves the NUL bytes out of a part that is not
                   // encoded; the scanner gets the part as it came.
-                  {"binary_8bit_lf", "unscanned"}});
+                  {"binary_8bit_lf", "unscanned"},
+                  // A mail in a part under a file name of the part's own,
+                  // which ripmime saves whole under that name: the engine
+                  // walks the mail and scans its parts, not the mail as one
+                  // file (a mail file so named would go to the engine's own
+                  // run over mail files again and again).
+                  {"rfc822_named", "unscanned"},
+                  {"rfc822_named_multipart", "unscanned"},
+                  {"forwarded_rfc822", "unscanned"}});
 }
 
 TEST(SplitterShapes, AgreeWithMunpack) {
