@@ -202,11 +202,15 @@ bool HeaderReader::Next(HeaderField& field) {
   }
   field = HeaderField();
   field.start = piece_.start;
+  const bool content_field = IsContentFieldLine(piece_.raw);
   bool line_start = true;
   for (;;) {
     AppendFieldText(field, piece_.raw, line_start);
     field.end = rd_.tell();
     line_start = piece_.complete;
+    // A lone CR is no line end to readers that end lines at LF only: what
+    // follows it is still this Content-* field's value to them.
+    if (content_field && line_start && std::string_view(piece_.term) == "\r") ambiguous_ = true;
     if (!ReadPiece()) break;
     if (!line_start) continue;  // the rest of a long line
     if (ClassifyHeaderLine(piece_.raw) != HeaderLine::kContinuation) break;

@@ -201,7 +201,10 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
   const MimeFields::Field* enc = fields.TransferEncoding(choice);
   if (enc) {
     int named = 0;
-    const std::string& e = enc->clean;
+    // Readers that end lines at LF only leave a lone CR inside the value,
+    // and GMime then reads the encoding without it.
+    std::string e = enc->clean;
+    e.erase(std::remove(e.begin(), e.end(), '\r'), e.end());
     if (px::icontains(e, "base64")) {
       v.encoding = 1;
       ++named;

@@ -1007,8 +1007,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // header block that ends in a "From " line, a part header line that is
   // not a field with Content-* fields after it, a message header that an
   // empty line ended by a lone CR ends with Content-* fields after it, a
-  // multipart type in which readers that parse types strictly read none;
-  // the same file twice beside such a line, handed to the scanner once);
+  // multipart type in which readers that parse types strictly read none, a
+  // Content-* field whose line a lone CR ends; the same file twice beside such a line, handed to the scanner once);
   // BinHex that cannot be decoded.
   const std::set<std::string> whole = {
       "broken_boundaries",
@@ -1052,6 +1052,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
       "multipart_type_no_subtype_no_boundary",
       "same_file_twice_whole",
       "type_unread_multipart",
+      "encoding_lone_cr_top",
+      "encoding_lone_cr_part",
   };
   for (const auto& [label, message] : messages) {
     SCOPED_TRACE(label);
